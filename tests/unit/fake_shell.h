@@ -1,0 +1,38 @@
+#pragma once
+// A stand-in for the window shell: builds calls whose answers land in a list,
+// and answers a dropped call the way the shell does.
+#include <string>
+#include <vector>
+
+#include "call.h"
+
+namespace murk::testing {
+
+class FakeApplication final : public shell::Application {
+public:
+  void create_window(shell::WindowSpec spec, Done done) override {
+    requested.push_back(std::move(spec));
+    done(std::nullopt);
+  }
+  std::vector<shell::WindowSpec> requested;
+};
+
+class FakeShell {
+public:
+  shell::Call call(const std::string &command, shell::Body body) {
+    auto sink = [this](shell::Reply reply) { replies.push_back(std::move(reply)); };
+    auto not_found = [command] {
+      return shell::Reply{false, shell::Json("Command " + command + " not found").dump()};
+    };
+    return shell::Call{command, std::move(body),
+                       "main",  "murkhalls://localhost",
+                       app,     shell::Answer(std::move(sink), std::move(not_found))};
+  }
+
+  FakeApplication app;
+  std::vector<shell::Reply> replies;
+};
+
+inline shell::Body json_body(const std::string &text) { return shell::Json::parse(text); }
+
+} // namespace murk::testing
