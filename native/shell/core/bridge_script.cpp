@@ -1,0 +1,70 @@
+#include "bridge_script.h"
+
+namespace murk::shell {
+namespace {
+
+constexpr std::string_view kKeyPlaceholder = "@CALL_KEY@";
+
+// Everything the script uses is captured before page scripts run, so a page
+// cannot read the key by replacing JSON, Promise or the message handler later.
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.murkhalls;
+  if (!handler) { return; }
+  var post = handler.postMessage.bind(handler);
+  var key = '@CALL_KEY@';
+  var stringify = JSON.stringify, parse = JSON.parse, btoa_ = window.btoa.bind(window);
+  var fromCharCode = String.fromCharCode, isView = ArrayBuffer.isView;
+  var ArrayBuffer_ = ArrayBuffer, Uint8Array_ = Uint8Array, Promise_ = Promise;
+  var apply = Function.prototype.apply, slice = Array.prototype.slice;
+  function base64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      text += apply.call(fromCharCode, null, slice.call(bytes, i, i + 0x8000));
+    }
+    return btoa_(text);
+  }
+  function encode(args) {
+    if (args instanceof ArrayBuffer_) {
+      return { kind: 'bytes', payload: base64(new Uint8Array_(args)) };
+    }
+    if (isView(args)) {
+      return { kind: 'bytes', payload: base64(new Uint8Array_(args.buffer, args.byteOffset, args.byteLength)) };
+    }
+    var text = stringify(args === undefined ? {} : args);
+    return { kind: 'json', payload: text === undefined ? 'null' : text };
+  }
+  function invoke(cmd, args) {
+    return new Promise_(function (resolve, reject) {
+      var body;
+      try { body = encode(args); } catch (error) { reject(String(error)); return; }
+      post({ key: key, cmd: String(cmd), kind: body.kind, payload: body.payload }).then(function (reply) {
+        // A dropped call gets no reply of ours and stays pending.
+        if (typeof reply !== 'string' || reply.length < 2) { return; }
+        var value = parse(reply.slice(1));
+        if (reply.charAt(0) === '1') { resolve(value); } else { reject(value); }
+      }, function () {});
+    });
+  }
+  var core = Object.freeze({ invoke: invoke });
+  Object.defineProperty(window, '__MURKHALLS__', {
+    value: Object.freeze({ core: core }), writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+
+} // namespace
+
+std::string global_bridge_script() { return std::string(kScript); }
+
+std::string bridge_script_with_key(std::string_view script, std::string_view call_key) {
+  std::string out(script);
+  std::size_t at = out.find(kKeyPlaceholder);
+  if (at != std::string::npos) {
+    out.replace(at, kKeyPlaceholder.size(), call_key);
+  }
+  return out;
+}
+
+} // namespace murk::shell

@@ -1,0 +1,131 @@
+#include "dispatch.h"
+
+#include <sodium.h>
+
+namespace murk::shell {
+namespace {
+
+bool keys_equal(const std::string &given, const std::string &expected) {
+  return given.size() == expected.size() &&
+         sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::string not_allowed(std::string_view name) {
+  return "Command " + std::string(name) + " not allowed by ACL";
+}
+
+Reply failure_reply(const std::string &text) {
+  return Reply{false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Result<Body> read_body(const IncomingMessage &message) {
+  if (message.kind == "bytes") {
+    Result<Bytes> bytes = base64_decode(message.payload);
+    if (!bytes) {
+      return Failure{bytes.error()};
+    }
+    return Body{std::move(bytes).value()};
+  }
+  Json value = Json::parse(message.payload, nullptr, false);
+  if (value.is_discarded()) {
+    return Failure{"command " + message.command + " received arguments that are not valid JSON"};
+  }
+  return Body{std::move(value)};
+}
+
+std::string json_string(const std::string &text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace
+
+bool is_local_origin(std::string_view origin) { return origin == kLocalOrigin; }
+
+Dispatcher::Dispatcher(const Config &config, std::string call_key, Router router, Application &app,
+                       LogLine log_line)
+    : config_(config), call_key_(std::move(call_key)), router_(std::move(router)), app_(app),
+      log_line_(std::move(log_line)) {}
+
+bool Dispatcher::grant_covers(const CallSource &source) const {
+  if (config_.grant.local_origin_only && !is_local_origin(source.origin)) {
+    return false;
+  }
+  for (const LabelPattern &pattern : config_.grant.windows) {
+    if (pattern.matches(source.window_label)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Dispatcher::run_builtin(const std::string &name, const CallSource &source,
+                             Answer answer) const {
+  if (!grant_covers(source)) {
+    answer.fail(not_allowed(name));
+    return;
+  }
+  std::string_view operation = std::string_view(name).substr(kBuiltinPrefix.size());
+  if (operation == "app_name") {
+    answer.succeed(json_string(config_.identity.product_name));
+  } else if (operation == "app_version") {
+    answer.succeed(json_string(config_.identity.version));
+  } else if (operation == "app_identifier") {
+    answer.succeed(json_string(config_.identity.identifier));
+  } else if (operation == "window_label") {
+    answer.succeed(json_string(source.window_label));
+  } else {
+    answer.fail(not_found(name));
+  }
+}
+
+void Dispatcher::dispatch(const IncomingMessage &message, const CallSource &source,
+                          Answer::Sink sink) const {
+  if (call_key_.empty() || !keys_equal(message.key, call_key_)) {
+    log_line_("murkhalls: dropped a command call without this process's call key (window \"" +
+              source.window_label + "\")");
+    return;
+  }
+  const std::string &name = message.command;
+  if (name.starts_with(kBuiltinPrefix)) {
+    run_builtin(name, source, Answer(std::move(sink), nullptr));
+    return;
+  }
+  if (!is_local_origin(source.origin)) {
+    sink(failure_reply(not_allowed(name)));
+    return;
+  }
+  Result<Body> body = read_body(message);
+  if (!body) {
+    sink(failure_reply(body.error()));
+    return;
+  }
+  Answer answer(std::move(sink), [name] { return failure_reply(not_found(name)); });
+  router_(Call{name, std::move(body).value(), source.window_label, source.origin, app_,
+               std::move(answer)});
+}
+
+Result<Bytes> base64_decode(std::string_view text) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return Failure{"the bridge sent a malformed byte payload"};
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string make_call_key() {
+  unsigned char raw[32];
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return hex;
+}
+
+} // namespace murk::shell

@@ -1,0 +1,57 @@
+#pragma once
+// The path of one page call from the bridge to the program: call key, the
+// shell's own operations, the access check, then the router.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "call.h"
+#include "config.h"
+
+namespace murk::shell {
+
+// What the bridge script posts, as read from the page's message.
+struct IncomingMessage {
+  std::string key;
+  std::string command;
+  std::string kind;    // "json" or "bytes"
+  std::string payload; // JSON text, or base64 for bytes
+};
+
+// Where a call came from, as the shell sees it (never what the page claims).
+struct CallSource {
+  std::string window_label;
+  std::string origin;
+};
+
+inline constexpr std::string_view kLocalOrigin = "murkhalls://localhost";
+inline constexpr std::string_view kLocalScheme = "murkhalls";
+inline constexpr std::string_view kBuiltinPrefix = "shell|";
+
+class Dispatcher {
+public:
+  using LogLine = std::function<void(const std::string &)>;
+
+  Dispatcher(const Config &config, std::string call_key, Router router, Application &app,
+             LogLine log_line);
+
+  // Settles through `sink` exactly once, except for a call without the call
+  // key, which is dropped unanswered.
+  void dispatch(const IncomingMessage &message, const CallSource &source, Answer::Sink sink) const;
+
+private:
+  void run_builtin(const std::string &name, const CallSource &source, Answer answer) const;
+  bool grant_covers(const CallSource &source) const;
+
+  const Config &config_;
+  std::string call_key_;
+  Router router_;
+  Application &app_;
+  LogLine log_line_;
+};
+
+bool is_local_origin(std::string_view origin);
+Result<Bytes> base64_decode(std::string_view text);
+std::string make_call_key(); // 32 random bytes, hex
+
+} // namespace murk::shell

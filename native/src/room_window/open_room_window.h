@@ -1,0 +1,25 @@
+#pragma once
+// Checks a room address and opens it in a private window of its own.
+#include <string>
+#include <string_view>
+
+#include "call.h"
+#include "random.h"
+#include "result.h"
+
+namespace murk::room_window {
+
+inline constexpr int kRoomWidth = 1360, kRoomHeight = 860;
+inline constexpr int kRoomMinWidth = 900, kRoomMinHeight = 620;
+inline constexpr std::uint32_t kFirstLabelNumber = 10000, kLabelNumberEnd = 99999;
+
+// Parse, scheme check, then the label draw: the window description, or the
+// reply text when the address is refused.
+Result<shell::WindowSpec> describe_room_window(std::string_view url, std::string title,
+                                               RandomSource &random);
+
+// Answers with null once the window exists, or with the failure text.
+void open_room_window(shell::Application &app, std::string_view url, std::string title,
+                      shell::Answer answer, RandomSource &random);
+
+} // namespace murk::room_window

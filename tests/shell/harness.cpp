@@ -1,0 +1,191 @@
+#include "harness.h"
+
+#include <chrono>
+
+#include "bridge_script.h"
+
+namespace murk::testing {
+
+bool pump_until(const std::function<bool()> &done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return done();
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    if (!g_main_context_pending(nullptr)) {
+      g_usleep(1000);
+    }
+  }
+  return true;
+}
+
+void pump_for(double seconds) {
+  pump_until([] { return false; }, seconds);
+}
+
+namespace {
+
+struct ScriptRun {
+  bool finished = false;
+  Result<std::string> result = Failure{"not run"};
+};
+
+void on_script_finished(GObject *source, GAsyncResult *async, gpointer data) {
+  auto *run = static_cast<ScriptRun *>(data);
+  GError *error = nullptr;
+  JSCValue *value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+  if (value == nullptr) {
+    run->result = Failure{error ? error->message : "script failed"};
+    if (error) {
+      g_error_free(error);
+    }
+  } else {
+    char *text = jsc_value_to_string(value);
+    run->result = std::string(text ? text : "");
+    g_free(text);
+    g_object_unref(value);
+  }
+  run->finished = true;
+}
+
+} // namespace
+
+Result<std::string> run_in_page(WebKitWebView *view, const std::string &body) {
+  ScriptRun run;
+  std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, on_script_finished, &run);
+  if (!pump_until([&] { return run.finished; }, 30)) {
+    return Failure{"script did not finish"};
+  }
+  return run.result;
+}
+
+std::string invoke_from_page(WebKitWebView *view, const std::string &command,
+                             const std::string &args_js, double seconds) {
+  std::string body = "const call = window.__MURKHALLS__.core.invoke(" + command + ", " + args_js +
+                     ").then(value => ({ok: true, value}), error => ({ok: false, error}));"
+                     "const timeout = new Promise(r => setTimeout(() => r('pending'), " +
+                     std::to_string(static_cast<int>(seconds * 1000)) +
+                     "));"
+                     "return Promise.race([call, timeout]);";
+  Result<std::string> result = run_in_page(view, body);
+  return result ? *result : "script failure: " + result.error();
+}
+
+bool wait_for_load(WebKitWebView *view, double seconds) {
+  return pump_until(
+      [view] {
+        return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr;
+      },
+      seconds);
+}
+
+LoopbackServer::LoopbackServer() {
+  service_ = g_threaded_socket_service_new(4);
+  GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress *address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress *bound = nullptr;
+  g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+  if (bound) {
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+  }
+  g_object_unref(address);
+  g_object_unref(loopback);
+  g_signal_connect(service_, "run", G_CALLBACK(on_request), this);
+  g_socket_service_start(service_);
+}
+
+LoopbackServer::~LoopbackServer() {
+  g_socket_service_stop(service_);
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_object_unref(service_);
+}
+
+void LoopbackServer::add_page(const std::string &path, const std::string &html) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = html;
+}
+
+std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> LoopbackServer::request_lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+gboolean LoopbackServer::on_request(GThreadedSocketService *, GSocketConnection *connection,
+                                    GObject *, gpointer data) {
+  auto *self = static_cast<LoopbackServer *>(data);
+  GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  GDataInputStream *lines = g_data_input_stream_new(in);
+  g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(lines), FALSE);
+  char *request_line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+  for (;;) { // skip the headers
+    char *header = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    bool end = header == nullptr || header[0] == '\0' || g_strcmp0(header, "\r") == 0;
+    g_free(header);
+    if (end) {
+      break;
+    }
+  }
+  std::string line = request_line ? request_line : "";
+  g_free(request_line);
+  g_object_unref(lines);
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  std::string path;
+  std::size_t first = line.find(' ');
+  std::size_t second = line.find(' ', first + 1);
+  if (first != std::string::npos && second != std::string::npos) {
+    path = line.substr(first + 1, second - first - 1);
+  }
+  std::string body, status = "200 OK";
+  {
+    std::lock_guard lock(self->mutex_);
+    self->lines_.push_back(line);
+    std::string page_path = path.substr(0, path.find('?'));
+    auto found = self->pages_.find(page_path);
+    if (found != self->pages_.end()) {
+      body = found->second;
+    } else {
+      status = "404 Not Found";
+      body = "<!doctype html><title>not found</title>";
+    }
+  }
+  std::string response = "HTTP/1.1 " + status +
+                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  return TRUE;
+}
+
+shell::Config test_config(const std::string &index_html) {
+  shell::Config config;
+  config.identity = {"Murkhalls", "1.0.0", "com.quorvane.murkhalls"};
+  shell::WindowConfig main;
+  main.label = "main";
+  main.page = "/index.html";
+  main.title = "Murkhalls \u2014 Encrypted Multi-Cam Client";
+  main.width = 1280;
+  main.height = 840;
+  main.min_width = 960;
+  main.min_height = 640;
+  main.background = {5, 5, 7, 255};
+  config.windows.push_back(main);
+  for (const char *pattern : {"main", "murkhall-*"}) {
+    config.grant.windows.push_back(*shell::LabelPattern::compile(pattern));
+  }
+  config.pages.add("/index.html", shell::brotli_compress(index_html));
+  config.bridge_script = shell::global_bridge_script();
+  return config;
+}
+
+} // namespace murk::testing

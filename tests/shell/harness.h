@@ -1,0 +1,56 @@
+#pragma once
+// Drives the real GTK + WebKitGTK shell in-process under Xvfb: pump the loop
+// until something happens, run page script, serve pages on loopback.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtk_shell.h"
+#include "result.h"
+
+namespace murk::testing {
+
+// Runs the main loop until `done` holds or `seconds` pass; returns `done()`.
+bool pump_until(const std::function<bool()> &done, double seconds = 20);
+void pump_for(double seconds);
+
+// Runs `body` as an async function in the page's main world and gives
+// JSON.stringify of what it returns (or the thrown text as a failure).
+Result<std::string> run_in_page(WebKitWebView *view, const std::string &body);
+
+// Calls the bridge from the page: {"ok":true,"value":...} or {"ok":false,"error":...}
+// or "pending" when the call has not settled within `seconds`.
+std::string invoke_from_page(WebKitWebView *view, const std::string &command,
+                             const std::string &args_js, double seconds = 10);
+
+bool wait_for_load(WebKitWebView *view, double seconds = 20);
+
+// A plain HTTP server on 127.0.0.1 that serves fixed pages and logs request lines.
+class LoopbackServer {
+public:
+  LoopbackServer();
+  ~LoopbackServer();
+  void add_page(const std::string &path, const std::string &html);
+  std::string origin() const; // http://127.0.0.1:PORT
+  int port() const { return port_; }
+  std::vector<std::string> request_lines() const;
+
+private:
+  static gboolean on_request(GThreadedSocketService *, GSocketConnection *, GObject *,
+                             gpointer self);
+  GSocketService *service_ = nullptr;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+  std::vector<std::string> lines_;
+};
+
+// A shell configuration like the program's, with a page of the test's own.
+shell::Config test_config(const std::string &index_html);
+
+} // namespace murk::testing

@@ -1,0 +1,223 @@
+// The real GTK + WebKitGTK shell under Xvfb: launcher window, local origin,
+// bridge, call key, access check and the end of the loop.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace murk::testing {
+namespace {
+
+const char *kLauncherPage =
+    "<!doctype html><html><head><meta charset='utf-8'><title>Launcher test page</title></head>"
+    "<body><p id='marker'>local page</p>"
+    "<script>document.body.dataset.inline = 'ran';"
+    "if (window.parent !== window) { window.parent.postMessage('local-page-in-frame', '*'); }"
+    "</script></body></html>";
+
+struct RoutedCall {
+  std::string command, label, origin;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    config_ = test_config(kLauncherPage);
+    shell_ = std::make_unique<shell::GtkShell>(
+        config_, "test-call-key",
+        [this](shell::Call &&call) {
+          routed_.push_back({call.command, call.window_label, call.origin});
+          if (call.command != "echo") {
+            return false;
+          }
+          const auto *json = std::get_if<shell::Json>(&call.body);
+          call.answer.succeed(
+              json ? json->dump()
+                   : "\"bytes:" + std::to_string(std::get<shell::Bytes>(call.body).size()) + "\"");
+          return true;
+        },
+        [this](const std::string &line) { log_.push_back(line); });
+    ASSERT_TRUE(shell_->start());
+    ASSERT_TRUE(wait_for_load(launcher()));
+  }
+
+  WebKitWebView *launcher() { return shell_->web_view("main"); }
+
+  // Opens a room-style window on a loopback page and waits for it.
+  WebKitWebView *open_remote(const std::string &label, const std::string &url) {
+    std::optional<std::optional<std::string>> outcome;
+    shell::WindowSpec spec{label, url, "remote", 800, 600, 400, 300, true};
+    shell_->create_window(spec, [&](std::optional<std::string> error) { outcome = error; });
+    EXPECT_TRUE(pump_until([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome && *outcome) << **outcome;
+    WebKitWebView *view = shell_->web_view(label);
+    EXPECT_NE(view, nullptr);
+    EXPECT_TRUE(view && wait_for_load(view));
+    return view;
+  }
+
+  shell::Config config_;
+  std::unique_ptr<shell::GtkShell> shell_;
+  std::vector<RoutedCall> routed_;
+  std::vector<std::string> log_;
+  LoopbackServer server_;
+};
+
+TEST_F(ShellTest, LauncherWindowHasItsCaptionSizeMinimumAndBackground) {
+  GtkWindow *window = shell_->window("main");
+  EXPECT_STREQ(gtk_window_get_title(window), "Murkhalls \u2014 Encrypted Multi-Cam Client");
+  GtkWidget *view = GTK_WIDGET(launcher());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(view) == 1280; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 840);
+  EXPECT_EQ(*run_in_page(launcher(), "return [innerWidth, innerHeight];"), "[1280,840]");
+
+  gtk_window_resize(window, 300, 200);
+  pump_for(0.5);
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), 960);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 640);
+  gtk_window_resize(window, 3000, 2000); // no maximum
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(view) == 3000; }, 5));
+
+  GdkRGBA colour;
+  webkit_web_view_get_background_color(launcher(), &colour);
+  EXPECT_EQ(std::lround(colour.red * 255), 5);
+  EXPECT_EQ(std::lround(colour.green * 255), 5);
+  EXPECT_EQ(std::lround(colour.blue * 255), 7);
+  EXPECT_EQ(colour.alpha, 1.0);
+  EXPECT_TRUE(webkit_web_view_is_ephemeral(launcher()));
+}
+
+TEST_F(ShellTest, LocalOriginServesTheStoredPageForAnyPathUnchanged) {
+  EXPECT_STREQ(webkit_web_view_get_uri(launcher()), "murkhalls://localhost/index.html");
+  // The inline script ran: no content security policy was added.
+  EXPECT_EQ(*run_in_page(launcher(), "return [document.title, document.body.dataset.inline,"
+                                     " document.querySelectorAll('[nonce]').length];"),
+            "[\"Launcher test page\",\"ran\",0]");
+  for (const char *path : {"/", "/favicon.ico", "/no/such/page"}) {
+    std::string uri = std::string("murkhalls://localhost") + path;
+    webkit_web_view_load_uri(launcher(), uri.c_str());
+    ASSERT_TRUE(wait_for_load(launcher()));
+    EXPECT_EQ(*run_in_page(launcher(), "return document.getElementById('marker')?.textContent;"),
+              "\"local page\"")
+        << path;
+  }
+}
+
+TEST_F(ShellTest, LauncherCallsAreAnsweredWithValuesOrFailureStrings) {
+  EXPECT_EQ(invoke_from_page(launcher(), "'echo'", "{a: 'x/\\u00e9', n: 5}"),
+            "{\"ok\":true,\"value\":{\"a\":\"x/\u00e9\",\"n\":5}}");
+  EXPECT_EQ(invoke_from_page(launcher(), "'echo'", "new Uint8Array([1,2,3]).buffer"),
+            "{\"ok\":true,\"value\":\"bytes:3\"}");
+  EXPECT_EQ(invoke_from_page(launcher(), "'echo'", "new Uint16Array(4)"),
+            "{\"ok\":true,\"value\":\"bytes:8\"}");
+  EXPECT_EQ(invoke_from_page(launcher(), "'Echo'", "{}"),
+            "{\"ok\":false,\"error\":\"Command Echo not found\"}");
+  EXPECT_EQ(invoke_from_page(launcher(), "'shell|app_name'", "{}"),
+            "{\"ok\":true,\"value\":\"Murkhalls\"}");
+  EXPECT_EQ(invoke_from_page(launcher(), "'shell|window_label'", "{}"),
+            "{\"ok\":true,\"value\":\"main\"}");
+  // The rejection value is the failure string itself.
+  EXPECT_EQ(*run_in_page(launcher(), "try { await window.__MURKHALLS__.core.invoke('nope', {}); }"
+                                     " catch (e) { return typeof e; }"),
+            "\"string\"");
+  ASSERT_FALSE(routed_.empty());
+  EXPECT_EQ(routed_.front().origin, "murkhalls://localhost");
+  EXPECT_EQ(routed_.front().label, "main");
+}
+
+TEST_F(ShellTest, RemotePageInRoomWindowIsRefusedEveryCommandAndBuiltin) {
+  server_.add_page("/room", "<!doctype html><title>room</title><p>remote</p>");
+  WebKitWebView *room = open_remote("murkhall-12345", server_.origin() + "/room");
+  routed_.clear();
+  for (const char *command : {"echo", "create_encrypted_room", "open_room_window", "shell|app_name",
+                              "shell|window_label", "anything"}) {
+    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
+                               "{url: 'https://x.example/', title: 't'}"),
+              std::string("{\"ok\":false,\"error\":\"Command ") + command +
+                  " not allowed by ACL\"}");
+  }
+  EXPECT_TRUE(routed_.empty());
+  EXPECT_TRUE(webkit_web_view_is_ephemeral(room));
+}
+
+TEST_F(ShellTest, RoomWindowCannotShowTheLocalOrigin) {
+  std::optional<std::optional<std::string>> outcome;
+  shell_->create_window({"murkhall", "murkhalls://localhost/", "t", 800, 600, 400, 300, true},
+                        [&](std::optional<std::string> error) { outcome = error; });
+  ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+  ASSERT_FALSE(*outcome);
+  WebKitWebView *view = shell_->web_view("murkhall");
+  ASSERT_TRUE(wait_for_load(view));
+  EXPECT_NE(*run_in_page(view, "return document.getElementById('marker')?.textContent ?? null;"),
+            "\"local page\"");
+}
+
+TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
+  routed_.clear();
+  std::string result = *run_in_page(
+      launcher(), "const reply = await window.webkit.messageHandlers.murkhalls.postMessage("
+                  "{key: 'forged', cmd: 'echo', kind: 'json', payload: '{}'});"
+                  "return reply === undefined ? 'no reply' : reply;");
+  EXPECT_EQ(result, "\"no reply\"");
+  EXPECT_TRUE(routed_.empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_NE(log_[0].find("dropped a command call without this process's call key"),
+            std::string::npos);
+}
+
+TEST_F(ShellTest, RemotePageCannotNavigateToOrFrameTheLocalOrigin) {
+  server_.add_page("/frame", "<!doctype html><title>frame</title><script>"
+                             "window.seen = [];"
+                             "addEventListener('message', e => seen.push(String(e.data)));"
+                             "</script><iframe id='f' src='murkhalls://localhost/'></iframe>");
+  WebKitWebView *room = open_remote("murkhall-22222", server_.origin() + "/frame");
+  pump_for(1.0);
+  EXPECT_EQ(*run_in_page(room, "return window.seen;"), "[]");
+
+  server_.add_page("/jump", "<!doctype html><title>jump</title>");
+  WebKitWebView *jumper = open_remote("murkhall-33333", server_.origin() + "/jump");
+  ASSERT_TRUE(run_in_page(jumper, "location.href = 'murkhalls://localhost/index.html'; return 1;"));
+  pump_for(1.0);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(jumper)), server_.origin() + "/jump");
+}
+
+TEST_F(ShellTest, LabelAlreadyOpenIsRefusedWithItsName) {
+  std::optional<std::optional<std::string>> outcome;
+  shell_->create_window({"main", server_.origin() + "/", "t", 800, 600, 400, 300, true},
+                        [&](std::optional<std::string> error) { outcome = error; });
+  ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(*outcome);
+  EXPECT_NE((*outcome)->find("\"main\""), std::string::npos) << **outcome;
+  EXPECT_EQ(shell_->open_windows(), 1u);
+}
+
+TEST_F(ShellTest, LoopRunsWhileAnyWindowIsOpenAndEndsWithTheLast) {
+  server_.add_page("/room", "<!doctype html><title>room</title>");
+  open_remote("murkhall-44444", server_.origin() + "/room");
+  struct Steps {
+    shell::GtkShell *shell;
+    std::size_t open_after_launcher_closed = 0;
+  } steps{shell_.get()};
+  g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        auto *s = static_cast<Steps *>(data);
+        gtk_widget_destroy(GTK_WIDGET(s->shell->window("main")));
+        return G_SOURCE_REMOVE;
+      },
+      &steps);
+  g_timeout_add(
+      600,
+      +[](gpointer data) -> gboolean {
+        auto *s = static_cast<Steps *>(data);
+        s->open_after_launcher_closed = s->shell->open_windows();
+        gtk_widget_destroy(GTK_WIDGET(s->shell->window("murkhall-44444")));
+        return G_SOURCE_REMOVE;
+      },
+      &steps);
+  shell_->run(); // returns only once both windows are gone
+  EXPECT_EQ(steps.open_after_launcher_closed, 1u);
+  EXPECT_EQ(shell_->open_windows(), 0u);
+}
+
+} // namespace
+} // namespace murk::testing
