@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Murkhalls needs on Debian 12.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
+  googletest libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format
+  xvfb xauth xdotool x11-utils imagemagick
+  chromium
+  librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev file
+)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+sudo_if_needed() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_if_needed apt-get update -qq
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Page tests drive Debian's chromium with playwright-core, which downloads no browser.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
+  (cd "$root/tests/page" && npm ci --no-audit --no-fund)
+fi
