@@ -59,7 +59,13 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME ${MURKHALLS_PACKAGE_NAME})
 set(CPACK_DEBIAN_PACKAGE_VERSION ${MURKHALLS_VERSION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MURKHALLS_COMPANY})
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ${MURKHALLS_PACKAGE_DESCRIPTION})
+# The summary above becomes the synopsis line; this is the extended text.
+# Lines under 80 columns, as Debian tools display them unwrapped.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
+A launcher for end-to-end-encrypted multi-camera video rooms with ephemeral\n\
+chat. It creates the name, the key material and the invite address of a new\n\
+room on this machine, so the room key never travels to the server, and opens\n\
+every room in a window of its own whose web view keeps no browsing data.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -90,6 +90,9 @@ def main():
     args = ap.parse_args()
     failures = []
     check = lambda ok, text: ok or failures.append(text)  # noqa: E731
+    if not os.path.isfile(args.rc):
+        print(f"FAIL {args.rc} is missing: cmake/packaging.cmake configures it; is it included?")
+        return 1
 
     with tempfile.TemporaryDirectory() as tmp:
         res_path = os.path.join(tmp, "murkhalls.res")
