@@ -7,11 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/create_encrypted_room_command.h"
-#include "commands/open_room_window_command.h"
+#include "app/program_commands.h"
 #include "commands/router.h"
-#include "room/room_json.h"
-#include "room_window/open_room_window.h"
 #include "shell.h"
 #include "shell_config.h"
 
@@ -50,29 +47,6 @@ murk::Result<murk::shell::Config> build_config_on_helper_thread(bool &thread_fai
   return std::move(*job.result);
 }
 
-murk::commands::CommandTable program_commands(murk::RandomSource &random) {
-  using namespace murk;
-  return {
-      {commands::kCreateEncryptedRoom,
-       commands::create_encrypted_room_wrapper(
-           [&random](const commands::CreateRoomRequest &request) -> Result<std::string> {
-             auto base = request.base_url ? std::optional<std::string_view>(*request.base_url)
-                                          : std::nullopt;
-             auto room =
-                 room::create_encrypted_room(request.custom_slug, request.tier, base, random);
-             if (!room) {
-               return Failure{room.error()};
-             }
-             return room::room_to_json(*room);
-           })},
-      {commands::kOpenRoomWindow,
-       commands::open_room_window_wrapper([&random](shell::Application &app, std::string url,
-                                                    std::string title, shell::Answer answer) {
-         room_window::open_room_window(app, url, std::move(title), std::move(answer), random);
-       })},
-  };
-}
-
 int fail_start(const std::string &line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return kFailedStart;
@@ -83,7 +57,7 @@ int fail_start(const std::string &line) {
 int main() {
   murk::SystemRandom random;
   murk::shell::Builder builder;
-  builder.register_router(murk::commands::make_router(program_commands(random)));
+  builder.register_router(murk::commands::make_router(murk::app::program_command_table(random)));
 
   bool thread_failed = false;
   murk::Result<murk::shell::Config> config = build_config_on_helper_thread(thread_failed);

@@ -96,7 +96,10 @@ LoopbackServer::LoopbackServer() {
   }
   g_object_unref(address);
   g_object_unref(loopback);
-  g_signal_connect(service_, "run", G_CALLBACK(on_request), this);
+  g_signal_connect_data(
+      service_, "run", G_CALLBACK(on_request), new std::shared_ptr<State>(state_),
+      +[](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<State> *>(data); },
+      GConnectFlags(0));
   g_socket_service_start(service_);
 }
 
@@ -107,20 +110,20 @@ LoopbackServer::~LoopbackServer() {
 }
 
 void LoopbackServer::add_page(const std::string &path, const std::string &html) {
-  std::lock_guard lock(mutex_);
-  pages_[path] = html;
+  std::lock_guard lock(state_->mutex);
+  state_->pages[path] = html;
 }
 
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> LoopbackServer::request_lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
+  std::lock_guard lock(state_->mutex);
+  return state_->lines;
 }
 
 gboolean LoopbackServer::on_request(GThreadedSocketService *, GSocketConnection *connection,
                                     GObject *, gpointer data) {
-  auto *self = static_cast<LoopbackServer *>(data);
+  std::shared_ptr<State> self = *static_cast<std::shared_ptr<State> *>(data);
   GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
   GDataInputStream *lines = g_data_input_stream_new(in);
   g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(lines), FALSE);
@@ -147,11 +150,11 @@ gboolean LoopbackServer::on_request(GThreadedSocketService *, GSocketConnection 
   }
   std::string body, status = "200 OK";
   {
-    std::lock_guard lock(self->mutex_);
-    self->lines_.push_back(line);
+    std::lock_guard lock(self->mutex);
+    self->lines.push_back(line);
     std::string page_path = path.substr(0, path.find('?'));
-    auto found = self->pages_.find(page_path);
-    if (found != self->pages_.end()) {
+    auto found = self->pages.find(page_path);
+    if (found != self->pages.end()) {
       body = found->second;
     } else {
       status = "404 Not Found";

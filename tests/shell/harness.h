@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,13 +42,18 @@ public:
   std::vector<std::string> request_lines() const;
 
 private:
+  // Shared with the service's worker threads, which may still be answering
+  // a request while the server object goes away.
+  struct State {
+    std::mutex mutex;
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> lines;
+  };
   static gboolean on_request(GThreadedSocketService *, GSocketConnection *, GObject *,
-                             gpointer self);
+                             gpointer state);
   GSocketService *service_ = nullptr;
   int port_ = 0;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> pages_;
-  std::vector<std::string> lines_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A shell configuration like the program's, with a page of the test's own.

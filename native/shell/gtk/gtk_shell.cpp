@@ -15,6 +15,7 @@ struct GtkShell::ShellWindow {
   std::string label;
   GtkWindow *window = nullptr;
   WebKitWebView *view = nullptr;
+  WebKitUserContentManager *content = nullptr;
   bool local_content = false; // shows the embedded pages, not a remote site
 };
 
@@ -140,6 +141,17 @@ WebKitSettings *web_view_settings(bool local_content) {
   return settings;
 }
 
+// Mesa keeps compiled shaders under ~/.cache, GStreamer its plugin registry
+// there and dconf a file under XDG_RUNTIME_DIR. The promise is nothing on
+// disk, so all three stay in memory; /proc takes no new files, so the registry
+// is rebuilt in memory and never saved. Set before GTK starts so the web
+// processes inherit it too.
+void keep_platform_caches_off_disk() {
+  g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  g_setenv("GST_REGISTRY", "/proc/murkhalls-keeps-no-gstreamer-registry", TRUE);
+}
+
 } // namespace
 
 std::string origin_of_uri(const char *uri) {
@@ -224,6 +236,7 @@ Status GtkShell::start() {
   if (!on_main_thread()) {
     return Failure{"the event loop can only run on the process's main thread"};
   }
+  keep_platform_caches_off_disk();
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure{"cannot open a display (is DISPLAY set and the X server reachable?)"};
   }
@@ -278,7 +291,8 @@ GtkShell::open_window(const std::string &label, const std::string &uri, const st
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
                                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
-  g_object_unref(content);
+  window->content = content; // released with the window
+  g_object_ref(window->view);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
   connect_permission_prompt(window->view);
@@ -311,6 +325,12 @@ void GtkShell::forget_window(ShellWindow *window) {
   if (found == windows_.end() || found->second.get() != window) {
     return;
   }
+  // Web views and their content managers can outlive the window a little;
+  // nothing of theirs may reach the freed record.
+  g_signal_handlers_disconnect_by_data(window->content, window);
+  g_signal_handlers_disconnect_by_data(window->view, window);
+  g_object_unref(window->content);
+  g_object_unref(window->view);
   windows_.erase(found);
   if (windows_.empty() && running_) {
     gtk_main_quit();

@@ -32,7 +32,7 @@ Result<shell::WindowSpec> describe_room_window(std::string_view url, std::string
   }
   shell::WindowSpec spec;
   spec.label = "murkhall-" + std::to_string(kFirstLabelNumber + *draw);
-  spec.url = parsed->href();
+  spec.url = std::string(parsed->href());
   spec.title = std::move(title);
   spec.width = kRoomWidth;
   spec.height = kRoomHeight;

@@ -1,0 +1,243 @@
+// Room windows through the program's own command table in the real shell:
+// address checks and replies, the window made, and what the room page gets.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/program_commands.h"
+#include "commands/router.h"
+#include "harness.h"
+#include "private_home.h"
+
+namespace murk::testing {
+namespace {
+
+// Scripted label draws; anything beyond the script comes from the system.
+class ScriptedRandom : public RandomSource {
+public:
+  std::deque<std::uint32_t> script;
+  Result<std::uint32_t> uniform(std::uint32_t upper) override {
+    if (script.empty()) {
+      return system_.uniform(upper);
+    }
+    std::uint32_t next = script.front();
+    script.pop_front();
+    return next % upper;
+  }
+
+private:
+  SystemRandom system_;
+};
+
+const char *kRoomPage = "<!doctype html><html><head><meta charset='utf-8'><title>room</title>"
+                        "</head><body>room page</body></html>";
+
+class RoomWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    config_ = test_config("<!doctype html><title>launcher</title><p>launcher</p>");
+    shell_ = std::make_unique<shell::GtkShell>(
+        config_, "room-window-key", commands::make_router(app::program_command_table(random_)));
+    ASSERT_TRUE(shell_->start());
+    ASSERT_TRUE(wait_for_load(launcher()));
+    server_.add_page("/murkhalls/room", kRoomPage);
+  }
+
+  WebKitWebView *launcher() { return shell_->web_view("main"); }
+  std::string local(const std::string &path) { return server_.origin() + path; }
+
+  // open_room_window from the launcher page; the JS literal of its arguments.
+  std::string open(const std::string &args_js) {
+    return invoke_from_page(launcher(), "'open_room_window'", args_js);
+  }
+  static std::string quoted(const std::string &text) { return shell::Json(text).dump(); }
+  static std::string refused(const std::string &text) {
+    return "{\"ok\":false,\"error\":" + quoted(text) + "}";
+  }
+  std::vector<std::string> room_labels() const {
+    std::vector<std::string> rooms;
+    for (const std::string &label : shell_->labels()) {
+      if (label != "main") {
+        rooms.push_back(label);
+      }
+    }
+    return rooms;
+  }
+
+  ScriptedRandom random_;
+  shell::Config config_;
+  std::unique_ptr<shell::GtkShell> shell_;
+  LoopbackServer server_;
+};
+
+TEST_F(RoomWindowTest, RefusedAddressesAndArgumentsReplyExactlyAndOpenNothing) {
+  std::string port = std::to_string(server_.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"{title: 't'}", "invalid args `url` for command `open_room_window`: command "
+                       "open_room_window missing required key url"},
+      {"{url: 5, title: null}",
+       "invalid args `url` for command `open_room_window`: invalid type: integer `5`, expected "
+       "a string"},
+      {"{url: {}, title: 't'}",
+       "invalid args `url` for command `open_room_window`: invalid type: map, expected a string"},
+      {"{url: 'https://example.com/'}", "invalid args `title` for command `open_room_window`: "
+                                        "command open_room_window missing required key title"},
+      {"{url: 'https://example.com/', title: null}",
+       "invalid args `title` for command `open_room_window`: invalid type: null, expected a "
+       "string"},
+      {"{url: '', title: 't'}", "Invalid room URL: relative URL without a base"},
+      {"{url: 'https://', title: 't'}", "Invalid room URL: empty host"},
+      {"{url: 'https://example.com:99999/', title: 't'}", "Invalid room URL: invalid port number"},
+      {"{url: 'https://[1::2::3]/', title: 't'}", "Invalid room URL: invalid IPv6 address"},
+      {"{url: 'http://localhost:" + port + "/murkhalls/room', title: 't'}",
+       "Only HTTPS Murkhall servers are permitted."},
+      {"{url: 'http://[::1]:" + port + "/', title: 't'}",
+       "Only HTTPS Murkhall servers are permitted."},
+      {"{url: 'http://example.com/', title: 't'}", "Only HTTPS Murkhall servers are permitted."},
+      {"{url: 'ftp://127.0.0.1/', title: 't'}", "Only HTTPS Murkhall servers are permitted."},
+      {"{url: 'file:///etc/hostname', title: 't'}", "Only HTTPS Murkhall servers are permitted."},
+      {"{url: 'wss://127.0.0.1/', title: 't'}", "Only HTTPS Murkhall servers are permitted."},
+  };
+  for (const auto &[args, reply] : cases) {
+    EXPECT_EQ(open(args), refused(reply)) << args;
+  }
+  pump_for(0.3);
+  EXPECT_TRUE(room_labels().empty());
+}
+
+TEST_F(RoomWindowTest, OpensTheParsedAddressWithFragmentCaptionAndSizes) {
+  random_.script = {7};
+  std::string address = local("/murkhalls/room?tier=extra#key=AbCdEf23456789xyzWXYZmnop");
+  EXPECT_EQ(open("{url: " + quoted("  \n" + address + " \t") + ", title: 'Murkhall \u2014 r'}"),
+            "{\"ok\":true,\"value\":null}");
+  ASSERT_EQ(room_labels(), std::vector<std::string>{"murkhall-10007"});
+  WebKitWebView *room = shell_->web_view("murkhall-10007");
+  ASSERT_TRUE(wait_for_load(room));
+  EXPECT_EQ(webkit_web_view_get_uri(room), address);
+  EXPECT_EQ(*run_in_page(room, "return location.hash;"), "\"#key=AbCdEf23456789xyzWXYZmnop\"");
+  EXPECT_TRUE(webkit_web_view_is_ephemeral(room));
+
+  GtkWindow *window = shell_->window("murkhall-10007");
+  EXPECT_STREQ(gtk_window_get_title(window), "Murkhall \u2014 r");
+  ASSERT_TRUE(run_in_page(room, "document.title = 'renamed by the page'; return 0;"));
+  pump_for(0.3);
+  EXPECT_STREQ(gtk_window_get_title(window), "Murkhall \u2014 r");
+
+  GtkWidget *view = GTK_WIDGET(room);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(view) == 1360; }));
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 860);
+  gtk_window_resize(window, 100, 100);
+  pump_for(0.5);
+  EXPECT_EQ(gtk_widget_get_allocated_width(view), 900);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 620);
+}
+
+TEST_F(RoomWindowTest, CleanUpOfTheParserDecidesTheHostAndScheme) {
+  std::string port = std::to_string(server_.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTP://127.1:" + port + "/murkhalls/room", local("/murkhalls/room")},
+      {"http://0x7f.0.0.1:" + port + "/murkhalls/room", local("/murkhalls/room")},
+      {"HTTPS://EXAMPLE.INVALID/A", "https://example.invalid/A"},
+      {"https://example.invalid:443/x", "https://example.invalid/x"},
+  };
+  std::uint32_t draw = 100;
+  for (const auto &[typed, opened] : cases) {
+    random_.script = {draw};
+    std::string label = "murkhall-" + std::to_string(10000 + draw++);
+    EXPECT_EQ(open("{url: " + quoted(typed) + ", title: ''}"), "{\"ok\":true,\"value\":null}")
+        << typed;
+    WebKitWebView *room = shell_->web_view(label);
+    ASSERT_NE(room, nullptr) << typed;
+    EXPECT_EQ(webkit_web_view_get_uri(room), opened) << typed;
+    EXPECT_STREQ(gtk_window_get_title(shell_->window(label)), "");
+  }
+}
+
+TEST_F(RoomWindowTest, EveryCallOpensItsOwnWindowAndALabelInUseIsRefused) {
+  random_.script = {1, 2, 2};
+  std::string args = "{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}";
+  EXPECT_EQ(open(args), "{\"ok\":true,\"value\":null}");
+  EXPECT_EQ(open(args), "{\"ok\":true,\"value\":null}");
+  EXPECT_EQ(open(args), refused("Could not open Murkhall window: a window labelled "
+                                "\"murkhall-10002\" is already open"));
+  EXPECT_EQ(room_labels(), (std::vector<std::string>{"murkhall-10001", "murkhall-10002"}));
+}
+
+TEST_F(RoomWindowTest, RoomPageCanCallNothingAndOpensNoPopups) {
+  random_.script = {3};
+  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
+            "{\"ok\":true,\"value\":null}");
+  WebKitWebView *room = shell_->web_view("murkhall-10003");
+  ASSERT_TRUE(wait_for_load(room));
+  for (const char *command : {"create_encrypted_room", "open_room_window"}) {
+    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
+                               "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
+                               "title: 't'}"),
+              refused(std::string("Command ") + command + " not allowed by ACL"));
+  }
+  EXPECT_EQ(*run_in_page(room, "return window.open('/murkhalls/room', '_blank') === null;"),
+            "true");
+  pump_for(0.5);
+  EXPECT_EQ(room_labels().size(), 1u);
+}
+
+TEST_F(RoomWindowTest, NoWindowNavigatesToAFileAsADropWould) {
+  ASSERT_TRUE(run_in_page(launcher(), "location.href = 'file:///etc/hostname'; return 0;"));
+  pump_for(0.5);
+  EXPECT_STREQ(webkit_web_view_get_uri(launcher()), "murkhalls://localhost/index.html");
+}
+
+// Answers the next capture prompt that appears, and reports its text.
+std::string answer_capture_prompt(bool allow) {
+  std::string text;
+  pump_until([&] {
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *item = windows; item; item = item->next) {
+      if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+        gchar *markup = nullptr;
+        g_object_get(item->data, "text", &markup, nullptr);
+        text = markup ? markup : "";
+        g_free(markup);
+        gtk_dialog_response(GTK_DIALOG(item->data), allow ? 2 : 1);
+        break;
+      }
+    }
+    g_list_free(windows);
+    return !text.empty();
+  });
+  return text;
+}
+
+TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
+  random_.script = {4};
+  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
+            "{\"ok\":true,\"value\":null}");
+  WebKitWebView *room = shell_->web_view("murkhall-10004");
+  ASSERT_TRUE(wait_for_load(room));
+  g_object_set(webkit_web_view_get_settings(room), "enable-mock-capture-devices", TRUE, nullptr);
+  webkit_web_view_reload(room);
+  ASSERT_TRUE(wait_for_load(room));
+  const char *capture = "window.capture = navigator.mediaDevices.getUserMedia({video: true})"
+                        ".then(s => 'granted ' + s.getTracks().length, "
+                        "e => e.name); return 0;";
+  // Asked again after a reload: the answer was kept for nothing.
+  for (bool allow : {true, false, true}) {
+    ASSERT_TRUE(run_in_page(room, capture));
+    std::string prompt = answer_capture_prompt(allow);
+    EXPECT_EQ(prompt, server_.origin() + " wants to use your camera.");
+    EXPECT_EQ(*run_in_page(room, "return await window.capture;"),
+              allow ? "\"granted 1\"" : "\"NotAllowedError\"");
+    webkit_web_view_reload(room);
+    ASSERT_TRUE(wait_for_load(room));
+  }
+}
+
+} // namespace
+} // namespace murk::testing
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  murk::testing::PrivateHome home; // fresh HOME and XDG directories for this run
+  int status = RUN_ALL_TESTS();
+  return home.report_written_files() ? status : 1;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// A fresh, empty HOME with its XDG directories for one test process, and a
+// report of every file that appeared in it.
+#include <string>
+#include <vector>
+
+namespace murk::testing {
+
+class PrivateHome {
+public:
+  PrivateHome();  // sets HOME, XDG_* and TMPDIR; call before GTK starts
+  ~PrivateHome(); // removes the directory
+  std::vector<std::string> written_files() const;
+  // Prints the files found; true when there are none.
+  bool report_written_files() const;
+  const std::string &root() const { return root_; }
+
+private:
+  std::string root_;
+};
+
+} // namespace murk::testing
