@@ -13,62 +13,46 @@ using murk::url::HostKind;
 
 struct FailureCase {
   const char *input;
-  FailureKind kind;
+  const char *text;
 };
 
 const FailureCase failure_cases[] = {
-    {"", FailureKind::relative_url_without_base},
-    {"   ", FailureKind::relative_url_without_base},
-    {"example.com/room", FailureKind::relative_url_without_base},
-    {"//example.com/", FailureKind::relative_url_without_base},
-    {"https://", FailureKind::empty_host},
-    {"https://user:pass@/", FailureKind::empty_host},
-    {"https://:443/", FailureKind::empty_host},
-    {"http://?query", FailureKind::empty_host},
-    {"https://example.com:99999/", FailureKind::invalid_port_number},
-    {"https://example.com:65536/", FailureKind::invalid_port_number},
-    {"https://example.com:8o/", FailureKind::invalid_port_number},
-    {"https://example.com:-1/", FailureKind::invalid_port_number},
-    {"http://1.2.3.256/", FailureKind::invalid_ipv4_address},
-    {"http://1.2.3.4.5/", FailureKind::invalid_ipv4_address},
-    {"http://0x100000000/", FailureKind::invalid_ipv4_address},
-    {"http://rooms.09/", FailureKind::invalid_ipv4_address},
-    {"http://[1::2::3]/", FailureKind::invalid_ipv6_address},
-    {"http://[::1/", FailureKind::invalid_ipv6_address},
-    {"http://[1:2:3:4:5:6:7:8:9]/", FailureKind::invalid_ipv6_address},
-    {"http://[::127.0.0.256]/", FailureKind::invalid_ipv6_address},
-    {"sc://[::1/", FailureKind::invalid_ipv6_address},
-    {"https://a b/", FailureKind::invalid_domain_character},
-    {"https://exa%23mple.org/", FailureKind::invalid_domain_character},
-    {"https://a<b/", FailureKind::invalid_domain_character},
-    {"sc://a^b/", FailureKind::invalid_domain_character},
-    {"https://xn--a.\xC3\x9F/", FailureKind::invalid_international_domain_name},
-    {"https://\xE2\x80\x8D.example/", FailureKind::invalid_international_domain_name},
-    {"https://%ff.example/", FailureKind::invalid_international_domain_name},
-    {"https://\xC2\xAD/", FailureKind::invalid_international_domain_name},
+    {"", "relative URL without a base"},
+    {"   ", "relative URL without a base"},
+    {"example.com/room", "relative URL without a base"},
+    {"//example.com/", "relative URL without a base"},
+    {"https://", "empty host"},
+    {"https://user:pass@/", "empty host"},
+    {"https://:443/", "empty host"},
+    {"http://?query", "empty host"},
+    {"https://example.com:99999/", "invalid port number"},
+    {"https://example.com:65536/", "invalid port number"},
+    {"https://example.com:8o/", "invalid port number"},
+    {"https://example.com:-1/", "invalid port number"},
+    {"http://1.2.3.256/", "invalid IPv4 address"},
+    {"http://1.2.3.4.5/", "invalid IPv4 address"},
+    {"http://0x100000000/", "invalid IPv4 address"},
+    {"http://rooms.09/", "invalid IPv4 address"},
+    {"http://[1::2::3]/", "invalid IPv6 address"},
+    {"http://[::1/", "invalid IPv6 address"},
+    {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
+    {"http://[::127.0.0.256]/", "invalid IPv6 address"},
+    {"sc://[::1/", "invalid IPv6 address"},
+    {"https://a b/", "invalid domain character"},
+    {"https://exa%23mple.org/", "invalid domain character"},
+    {"https://a<b/", "invalid domain character"},
+    {"sc://a^b/", "invalid domain character"},
+    {"https://xn--a.\xC3\x9F/", "invalid international domain name"},
+    {"https://\xE2\x80\x8D.example/", "invalid international domain name"},
+    {"https://%ff.example/", "invalid international domain name"},
+    {"https://\xC2\xAD/", "invalid international domain name"},
 };
 
-TEST(UrlFailure, CarriesTheTextOfItsKind) {
-  for (const auto &[input, kind] : failure_cases) {
+TEST(UrlFailure, CarriesTheFixedText) {
+  for (const auto &[input, text] : failure_cases) {
     const auto parsed = murk::url::parse(input);
     ASSERT_FALSE(parsed.ok()) << input << " parsed as " << parsed->href();
-    EXPECT_EQ(parsed.error(), murk::url::failure_text(kind)) << input;
-  }
-}
-
-TEST(UrlFailure, TextsAreTheFixedOnes) {
-  const std::pair<FailureKind, const char *> texts[] = {
-      {FailureKind::relative_url_without_base, "relative URL without a base"},
-      {FailureKind::empty_host, "empty host"},
-      {FailureKind::invalid_port_number, "invalid port number"},
-      {FailureKind::invalid_ipv4_address, "invalid IPv4 address"},
-      {FailureKind::invalid_ipv6_address, "invalid IPv6 address"},
-      {FailureKind::invalid_international_domain_name, "invalid international domain name"},
-      {FailureKind::invalid_domain_character, "invalid domain character"},
-      {FailureKind::input_too_long, "URLs more than 4 GB are not supported"},
-  };
-  for (const auto &[kind, text] : texts) {
-    EXPECT_EQ(murk::url::failure_text(kind), text);
+    EXPECT_EQ(parsed.error(), text) << input;
   }
 }
 
@@ -77,6 +61,8 @@ TEST(UrlFailure, LengthLimitIsFourGibibytes) {
   EXPECT_FALSE(murk::url::detail::exceeds_length_limit(0));
   EXPECT_FALSE(murk::url::detail::exceeds_length_limit(four_gib));
   EXPECT_TRUE(murk::url::detail::exceeds_length_limit(four_gib + 1));
+  EXPECT_EQ(murk::url::failure_text(FailureKind::input_too_long),
+            "URLs more than 4 GB are not supported");
 }
 
 struct ParsedCase {
