@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick
   chromium
-  librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev file
+  librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -232,6 +232,35 @@ TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
   }
 }
 
+// Prints which web features room pages get from the installed WebKitGTK; the
+// ones rooms cannot work without must be there.
+TEST_F(RoomWindowTest, RoomPagesGetTheWebFeaturesRoomsNeed) {
+  random_.script = {5};
+  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
+            "{\"ok\":true,\"value\":null}");
+  WebKitWebView *room = shell_->web_view("murkhall-10005");
+  ASSERT_TRUE(wait_for_load(room));
+  std::string features = *run_in_page(room, R"JS(
+    return {
+      secureContext: isSecureContext,
+      getUserMedia: typeof navigator.mediaDevices?.getUserMedia === 'function',
+      getDisplayMedia: typeof navigator.mediaDevices?.getDisplayMedia === 'function',
+      RTCPeerConnection: typeof RTCPeerConnection === 'function',
+      RTCRtpScriptTransform: typeof RTCRtpScriptTransform === 'function',
+      createEncodedStreams: typeof RTCRtpSender !== 'undefined' &&
+          typeof RTCRtpSender.prototype.createEncodedStreams === 'function',
+      webCryptoSubtle: typeof crypto.subtle?.digest === 'function',
+      webSocket: typeof WebSocket === 'function',
+      fullscreen: document.fullscreenEnabled === true,
+    };)JS");
+  std::printf("room page web features: %s\n", features.c_str());
+  for (const char *required :
+       {"\"secureContext\":true", "\"getUserMedia\":true", "\"webCryptoSubtle\":true",
+        "\"webSocket\":true", "\"fullscreen\":true"}) {
+    EXPECT_NE(features.find(required), std::string::npos) << required;
+  }
+}
+
 } // namespace
 } // namespace murk::testing
 

@@ -237,9 +237,12 @@ Status GtkShell::start() {
     return Failure{"the event loop can only run on the process's main thread"};
   }
   keep_platform_caches_off_disk();
+  // The desktop entry finds our windows by this class.
+  g_set_prgname(config_.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     return Failure{"cannot open a display (is DISPLAY set and the X server reachable?)"};
   }
+  gdk_set_program_class(config_.identity.identifier.c_str());
   load_default_icon();
   for (const WindowConfig &launcher : config_.windows) {
     std::string uri = std::string(kLocalOrigin) + launcher.page;
