@@ -1,5 +1,8 @@
 // Fuzzes murk::url::parse: nothing may crash, the components must rebuild the href, and a
 // parsed URL's href must parse again to the same href (the URL Standard's idempotence goal).
+// No input is exempted: the Standard's former exceptions are closed by its own rules, which the
+// parser follows ("/." before a hostless path that starts with "//", so web+demo:/.//x keeps
+// its path; "%20" for an opaque path's space before "?" or "#", so no trailing space is lost).
 //
 // Input: the whole text is parsed without a base; when it holds a newline, the part before the
 // first one is also tried as a base for the part after it.
