@@ -1,0 +1,218 @@
+// The GTK-free half of the shell: page store lookup, Brotli, label patterns,
+// and the dispatch path (call key, built-ins, access check, router).
+#include <gtest/gtest.h>
+
+#include "bridge_script.h"
+#include "config.h"
+#include "dispatch.h"
+#include "page_store.h"
+
+namespace murk::shell {
+namespace {
+
+TEST(PageStore, EveryPathResolvesToAStoredPage) {
+  PageStore store;
+  store.add("/index.html", brotli_compress("launcher"));
+  store.add("about.html", brotli_compress("about"));
+  store.add("/docs/index.html", brotli_compress("docs"));
+  const std::pair<const char *, const char *> cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"index.html", "/index.html"},
+      {"/%69ndex.html", "/index.html"},
+      {"/favicon.ico", "/index.html"},
+      {"/about", "/about.html"},
+      {"/about/", "/about.html"},
+      {"/about.html", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"//", "/index.html"},
+      {"/%2", "/index.html"},
+      {"/%zz", "/index.html"},
+  };
+  for (const auto &[path, key] : cases) {
+    EXPECT_EQ(store.resolve(path), key) << path;
+  }
+  Result<ServedPage> page = store.serve("/no/such/thing");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(std::string(page->body.begin(), page->body.end()), "launcher");
+  EXPECT_EQ(page->mime_type, "text/html");
+}
+
+TEST(PageStore, EmptyStoreAndCorruptStreamsFailClearly) {
+  PageStore empty;
+  EXPECT_FALSE(empty.serve("/"));
+  PageStore broken;
+  broken.add("/index.html", Bytes{1, 2, 3, 4, 5});
+  Result<ServedPage> page = broken.serve("/");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "a stored page is not a valid Brotli stream");
+}
+
+TEST(Brotli, RoundTripsTextOfEverySize) {
+  for (std::size_t size : {0u, 1u, 100u, 70000u}) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+      text.push_back(static_cast<char>("<html>\u2014 é\n"[i % 14]));
+    }
+    Result<Bytes> back = brotli_decompress(brotli_compress(text));
+    ASSERT_TRUE(back) << size;
+    EXPECT_EQ(std::string(back->begin(), back->end()), text) << size;
+  }
+  Bytes stream = brotli_compress("a longer text that is cut short");
+  stream.resize(stream.size() / 2);
+  EXPECT_FALSE(brotli_decompress(stream));
+}
+
+TEST(PercentDecode, DecodesValidEscapesOnly) {
+  EXPECT_EQ(percent_decode("%69ndex%2Ehtml"), "index.html");
+  EXPECT_EQ(percent_decode("a%2"), "a%2");
+  EXPECT_EQ(percent_decode("%g1%41"), "%g1A");
+}
+
+TEST(LabelPattern, StarMatchesAnyRunIncludingTheEmptyOne) {
+  auto room = *LabelPattern::compile("murkhall-*");
+  auto main = *LabelPattern::compile("main");
+  auto middle = *LabelPattern::compile("a*b*c");
+  const std::tuple<const LabelPattern *, const char *, bool> cases[] = {
+      {&room, "murkhall-12345", true}, {&room, "murkhall-", true},
+      {&room, "murkhall", false},      {&room, "Murkhall-1", false},
+      {&room, "xmurkhall-1", false},   {&main, "main", true},
+      {&main, "main2", false},         {&main, "", false},
+      {&middle, "abc", true},          {&middle, "aXbYc", true},
+      {&middle, "acb", false},         {&middle, "abcb", false},
+  };
+  for (const auto &[pattern, label, expected] : cases) {
+    EXPECT_EQ(pattern->matches(label), expected) << pattern->text() << " ~ " << label;
+  }
+  EXPECT_FALSE(LabelPattern::compile(""));
+}
+
+TEST(SemanticVersion, ParsesPlainVersionsOnly) {
+  Result<SemanticVersion> version = parse_semantic_version("1.0.0");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->major, 1u);
+  EXPECT_EQ(version->minor + version->patch, 0u);
+  for (const char *bad : {"", "1.0", "1.0.0-rc1", "01.0.0", "1..0", "a.b.c", "1.0.0."}) {
+    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
+  }
+}
+
+class NoWindows : public Application {
+public:
+  void create_window(WindowSpec, Done done) override { done("not here"); }
+};
+
+// Dispatch as the bridge drives it, with a router that answers "echo".
+class DispatchTest : public ::testing::Test {
+protected:
+  DispatchTest()
+      : dispatcher_(config_, "good-key", router(), app_,
+                    [this](const std::string &line) { log_.push_back(line); }) {
+    config_.identity = {"Murkhalls", "1.0.0", "com.quorvane.murkhalls"};
+    config_.grant.windows.push_back(*LabelPattern::compile("main"));
+    config_.grant.windows.push_back(*LabelPattern::compile("murkhall-*"));
+  }
+
+  Router router() {
+    return [this](Call &&call) {
+      routed_.push_back(call.command);
+      if (call.command != "echo") {
+        return false;
+      }
+      const Json *body = std::get_if<Json>(&call.body);
+      call.answer.succeed(body ? body->dump() : "\"bytes\"");
+      return true;
+    };
+  }
+
+  // Every reply the call got, as "ok <json>" or "fail <json>".
+  std::vector<std::string> send(const std::string &command, const std::string &payload,
+                                const std::string &label = "main",
+                                const std::string &origin = "murkhalls://localhost",
+                                const std::string &key = "good-key",
+                                const std::string &kind = "json") {
+    std::vector<std::string> replies;
+    dispatcher_.dispatch({key, command, kind, payload}, {label, origin}, [&](Reply reply) {
+      replies.push_back((reply.success ? "ok " : "fail ") + reply.json);
+    });
+    return replies;
+  }
+
+  Config config_;
+  NoWindows app_;
+  std::vector<std::string> routed_, log_;
+  Dispatcher dispatcher_;
+};
+
+using Replies = std::vector<std::string>;
+
+TEST_F(DispatchTest, LocalCallsReachTheRouterAndUnknownNamesAreNotFound) {
+  EXPECT_EQ(send("echo", "{\"a\":1}"), Replies{"ok {\"a\":1}"});
+  EXPECT_EQ(send("echo", "AQID", "main", "murkhalls://localhost", "good-key", "bytes"),
+            Replies{"ok \"bytes\""});
+  EXPECT_EQ(send("ECHO", "{}"), Replies{"fail \"Command ECHO not found\""});
+  EXPECT_EQ(send("echo", "{not json"),
+            Replies{"fail \"command echo received arguments that are not valid JSON\""});
+  // The commands need no grant from the local origin, whatever the window.
+  EXPECT_EQ(send("echo", "{}", "other-window"), Replies{"ok {}"});
+}
+
+TEST_F(DispatchTest, OtherOriginsAreRefusedBeforeTheRouter) {
+  for (const char *origin : {"https://rooms.example", "http://127.0.0.1:8080", "null",
+                             "murkhalls://elsewhere", "murkhalls://localhost:1"}) {
+    EXPECT_EQ(send("echo", "{}", "murkhall-12345", origin),
+              Replies{"fail \"Command echo not allowed by ACL\""})
+        << origin;
+    EXPECT_EQ(send("shell|app_name", "{}", "murkhall-12345", origin),
+              Replies{"fail \"Command shell|app_name not allowed by ACL\""});
+  }
+  EXPECT_TRUE(routed_.empty());
+}
+
+TEST_F(DispatchTest, BuiltinsFollowTheGrantsWindowPatterns) {
+  EXPECT_EQ(send("shell|app_name", "{}"), Replies{"ok \"Murkhalls\""});
+  EXPECT_EQ(send("shell|app_version", "{}"), Replies{"ok \"1.0.0\""});
+  EXPECT_EQ(send("shell|app_identifier", "{}"), Replies{"ok \"com.quorvane.murkhalls\""});
+  EXPECT_EQ(send("shell|window_label", "{}", "murkhall-"), Replies{"ok \"murkhall-\""});
+  EXPECT_EQ(send("shell|window_label", "{}", "murkhall"),
+            Replies{"fail \"Command shell|window_label not allowed by ACL\""});
+  EXPECT_EQ(send("shell|nothing", "{}"), Replies{"fail \"Command shell|nothing not found\""});
+  EXPECT_TRUE(routed_.empty());
+}
+
+TEST_F(DispatchTest, CallsWithoutTheKeyAreDroppedUnansweredWithOneLine) {
+  for (const char *key : {"", "bad-key", "good-ke", "good-key "}) {
+    EXPECT_TRUE(send("echo", "{}", "main", "murkhalls://localhost", key).empty()) << key;
+  }
+  EXPECT_EQ(log_.size(), 4u);
+  EXPECT_TRUE(routed_.empty());
+}
+
+TEST(CallKey, IsFreshRandomHexPerProcess) {
+  std::string first = make_call_key(), second = make_call_key();
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+  std::string script = bridge_script_with_key(global_bridge_script(), first);
+  EXPECT_NE(script.find("'" + first + "'"), std::string::npos);
+  EXPECT_EQ(script.find("@CALL_KEY@"), std::string::npos);
+}
+
+TEST(Answer, SettlesOnceAndFallsBackWhenDropped) {
+  std::vector<std::string> sent;
+  {
+    Answer answer([&](Reply r) { sent.push_back(r.json); }, [] { return Reply{false, "\"x\""}; });
+    answer.succeed("1");
+    answer.fail("again");
+  }
+  {
+    Answer dropped([&](Reply r) { sent.push_back(r.json); }, [] { return Reply{false, "\"x\""}; });
+    Answer moved = std::move(dropped);
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"1", "\"x\""}));
+}
+
+} // namespace
+} // namespace murk::shell
