@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
         FoundCase{R"({"k": 1})", "map"}),
     [](const auto &info) { return testing::indexed_label(info.index, info.param.json_text); });
 
+// Each byte that starts no well-formed sequence becomes one U+FFFD.
 TEST(DescribeFound, ReplacesBytesThatAreNotUtf8) {
-  EXPECT_EQ(describe_found(json(std::string("a\xff") + "b")), "string \"a\xEF\xBF\xBD"
-                                                              "b\"");
-  EXPECT_EQ(describe_found(json(std::string("\xe2\x82"))), "string \"\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
+      {"\xe2\x82", r + r},                 // cut short
+      {"\xc0\x80", r + r},                 // overlong NUL
+      {"\xed\xa0\x80", r + r + r},         // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r}, // beyond U+10FFFF
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}};
+  for (const auto &[bytes, shown] : cases) {
+    EXPECT_EQ(describe_found(json(bytes)), "string \"" + shown + "\"")
+        << testing::case_label(shown);
+  }
 }
 
 TEST(DescribeFound, NonFiniteFloatsHaveNoDecimalPoint) {

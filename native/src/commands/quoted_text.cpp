@@ -12,37 +12,46 @@ struct Decoded {
   std::size_t length;
 };
 
-std::optional<Decoded> decode_utf8(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
+struct Sequence {
+  std::size_t length;
+  char32_t lead_bits;
+  char32_t minimum; // smaller code points in this length are overlong
+};
+
+std::optional<Sequence> sequence_for(unsigned char lead) {
   if (lead < 0x80) {
-    return Decoded{lead, 1};
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, code_point = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code_point = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code_point = lead & 0x07, minimum = 0x10000;
-  } else {
+    return Sequence{1, lead, 0};
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    return Sequence{2, lead & 0x1Fu, 0x80};
+  }
+  if ((lead & 0xF0) == 0xE0) {
+    return Sequence{3, lead & 0x0Fu, 0x800};
+  }
+  if ((lead & 0xF8) == 0xF0) {
+    return Sequence{4, lead & 0x07u, 0x10000};
+  }
+  return std::nullopt;
+}
+
+std::optional<Decoded> decode_utf8(std::string_view text) {
+  const auto sequence = sequence_for(static_cast<unsigned char>(text[0]));
+  if (!sequence || text.size() < sequence->length) {
     return std::nullopt;
   }
-  if (text.size() < length) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
+  char32_t code_point = sequence->lead_bits;
+  for (std::size_t i = 1; i < sequence->length; ++i) {
     const auto next = static_cast<unsigned char>(text[i]);
     if ((next & 0xC0) != 0x80) {
       return std::nullopt;
     }
-    code_point = (code_point << 6) | (next & 0x3F);
+    code_point = (code_point << 6) | (next & 0x3Fu);
   }
   const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < minimum || code_point > 0x10FFFF || surrogate) {
+  if (code_point < sequence->minimum || code_point > 0x10FFFF || surrogate) {
     return std::nullopt;
   }
-  return Decoded{code_point, length};
+  return Decoded{code_point, sequence->length};
 }
 
 // C0 and C1 controls, DEL, and the two Unicode line breaks.
