@@ -7,7 +7,6 @@
 #include "app/program_commands.h"
 #include "commands/router.h"
 #include "harness.h"
-#include "private_home.h"
 #include "shell_config.h"
 
 namespace murk::testing {
@@ -57,10 +56,3 @@ TEST(LauncherWindow, CreateButtonOpensTheRoomAndShowsSlugAndFingerprint) {
 
 } // namespace
 } // namespace murk::testing
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  murk::testing::PrivateHome home;
-  int status = RUN_ALL_TESTS();
-  return home.report_written_files() ? status : 1;
-}

@@ -9,7 +9,6 @@
 #include "app/program_commands.h"
 #include "commands/router.h"
 #include "harness.h"
-#include "private_home.h"
 #include "shell_config.h"
 
 namespace murk::testing {
@@ -68,10 +67,3 @@ TEST(Load, TenThousandCreateCallsAnsweredInOrderWithDistinctKeys) {
 
 } // namespace
 } // namespace murk::testing
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  murk::testing::PrivateHome home;
-  int status = RUN_ALL_TESTS();
-  return home.report_written_files() ? status : 1;
-}

@@ -7,7 +7,6 @@
 #include "app/program_commands.h"
 #include "commands/router.h"
 #include "harness.h"
-#include "private_home.h"
 
 namespace murk::testing {
 namespace {
@@ -53,6 +52,15 @@ protected:
   static std::string quoted(const std::string &text) { return shell::Json(text).dump(); }
   static std::string refused(const std::string &text) {
     return "{\"ok\":false,\"error\":" + quoted(text) + "}";
+  }
+  // Opens the loopback room page under label murkhall-(10000 + draw), loaded.
+  WebKitWebView *open_loaded_room(std::uint32_t draw) {
+    random_.script = {draw};
+    std::string reply = open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}");
+    EXPECT_EQ(reply, "{\"ok\":true,\"value\":null}");
+    WebKitWebView *room = shell_->web_view("murkhall-" + std::to_string(10000 + draw));
+    EXPECT_TRUE(room && wait_for_load(room));
+    return room;
   }
   std::vector<std::string> room_labels() const {
     std::vector<std::string> rooms;
@@ -164,11 +172,8 @@ TEST_F(RoomWindowTest, EveryCallOpensItsOwnWindowAndALabelInUseIsRefused) {
 }
 
 TEST_F(RoomWindowTest, RoomPageCanCallNothingAndOpensNoPopups) {
-  random_.script = {3};
-  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
-            "{\"ok\":true,\"value\":null}");
-  WebKitWebView *room = shell_->web_view("murkhall-10003");
-  ASSERT_TRUE(wait_for_load(room));
+  WebKitWebView *room = open_loaded_room(3);
+  ASSERT_NE(room, nullptr);
   for (const char *command : {"create_encrypted_room", "open_room_window"}) {
     EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
                                "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
@@ -209,11 +214,8 @@ std::string answer_capture_prompt(bool allow) {
 }
 
 TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
-  random_.script = {4};
-  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
-            "{\"ok\":true,\"value\":null}");
-  WebKitWebView *room = shell_->web_view("murkhall-10004");
-  ASSERT_TRUE(wait_for_load(room));
+  WebKitWebView *room = open_loaded_room(4);
+  ASSERT_NE(room, nullptr);
   g_object_set(webkit_web_view_get_settings(room), "enable-mock-capture-devices", TRUE, nullptr);
   webkit_web_view_reload(room);
   ASSERT_TRUE(wait_for_load(room));
@@ -235,11 +237,8 @@ TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
 // Prints which web features room pages get from the installed WebKitGTK; the
 // ones rooms cannot work without must be there.
 TEST_F(RoomWindowTest, RoomPagesGetTheWebFeaturesRoomsNeed) {
-  random_.script = {5};
-  ASSERT_EQ(open("{url: " + quoted(local("/murkhalls/room")) + ", title: 'x'}"),
-            "{\"ok\":true,\"value\":null}");
-  WebKitWebView *room = shell_->web_view("murkhall-10005");
-  ASSERT_TRUE(wait_for_load(room));
+  WebKitWebView *room = open_loaded_room(5);
+  ASSERT_NE(room, nullptr);
   std::string features = *run_in_page(room, R"JS(
     return {
       secureContext: isSecureContext,
@@ -263,10 +262,3 @@ TEST_F(RoomWindowTest, RoomPagesGetTheWebFeaturesRoomsNeed) {
 
 } // namespace
 } // namespace murk::testing
-
-int main(int argc, char **argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  murk::testing::PrivateHome home; // fresh HOME and XDG directories for this run
-  int status = RUN_ALL_TESTS();
-  return home.report_written_files() ? status : 1;
-}

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "bridge_script.h"
+#include "shell_config.h"
 
 namespace murk::testing {
 
@@ -171,23 +171,9 @@ gboolean LoopbackServer::on_request(GThreadedSocketService *, GSocketConnection 
 }
 
 shell::Config test_config(const std::string &index_html) {
-  shell::Config config;
-  config.identity = {"Murkhalls", "1.0.0", "com.quorvane.murkhalls"};
-  shell::WindowConfig main;
-  main.label = "main";
-  main.page = "/index.html";
-  main.title = "Murkhalls \u2014 Encrypted Multi-Cam Client";
-  main.width = 1280;
-  main.height = 840;
-  main.min_width = 960;
-  main.min_height = 640;
-  main.background = {5, 5, 7, 255};
-  config.windows.push_back(main);
-  for (const char *pattern : {"main", "murkhall-*"}) {
-    config.grant.windows.push_back(*shell::LabelPattern::compile(pattern));
-  }
+  shell::Config config = *config::build_shell_config();
+  config.pages = shell::PageStore();
   config.pages.add("/index.html", shell::brotli_compress(index_html));
-  config.bridge_script = shell::global_bridge_script();
   return config;
 }
 

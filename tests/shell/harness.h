@@ -56,7 +56,7 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A shell configuration like the program's, with a page of the test's own.
+// The program's shell configuration with a page of the test's own.
 shell::Config test_config(const std::string &index_html);
 
 } // namespace murk::testing
