@@ -304,3 +304,20 @@ test('card layout by viewport size', async (t) => {
     });
   }
 });
+
+test('header: brand block at the left edge, badge at the right edge on the same row', async (t) => {
+  for (const [width, height] of [[1280, 840], [960, 640]]) {
+    await t.test(`${width} × ${height}`, async () => {
+      const h = await openPage({ viewport: { width, height } });
+      const { top, brand, pill } = await h.page.evaluate(() => {
+        const box = (e) => e.getBoundingClientRect().toJSON();
+        const header = document.querySelector('.top');
+        return { top: box(header), brand: box(header.firstElementChild), pill: box(document.querySelector('.pill')) };
+      });
+      await h.done();
+      assert.ok(Math.abs(brand.left - top.left) < 0.5, `brand at the left: ${brand.left} ${top.left}`);
+      assert.ok(Math.abs(pill.right - top.right) < 0.5, `badge at the right: ${pill.right} ${top.right}`);
+      assert.ok(pill.top < brand.bottom, `badge beside the brand block: ${pill.top} ${brand.bottom}`);
+    });
+  }
+});
