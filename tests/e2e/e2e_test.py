@@ -126,11 +126,13 @@ class Launcher:
         self.clicks += 1
         xdo("mousemove", "--window", self.wid, 12 + 40 * (self.clicks % 2), 12, "click", 1)
 
-    def _select_all_text(self, settle=1.5):
-        """Select-all, then PRIMARY's text; "" if nothing claimed it within settle seconds
-        (an empty field claims nothing)."""
-        self.wins.clear_primary()  # so a stale selection cannot pass for a fresh one
-        xdo("key", "ctrl+a")
+    def _select_all_text(self, *keys, settle=1.5):
+        """keys, select-all, then PRIMARY's text; "" if nothing claimed it within settle
+        seconds (an empty field claims nothing)."""
+        # Cleared before the keys: Tab into a field already selects its text, and a
+        # select-all that changes nothing claims nothing.
+        self.wins.clear_primary()
+        xdo("key", *keys, "ctrl+a")
         deadline = time.monotonic() + settle
         while True:
             r = subprocess.run(["xclip", "-o", "-selection", "primary"],
@@ -160,8 +162,7 @@ class Launcher:
         self.focus_page()
         seen = []
         for _ in range(max_tabs):
-            xdo("key", "Tab")
-            seen.append(self.field_text())
+            seen.append(self._select_all_text("Tab"))
             if seen[-1] == value:
                 return
         raise Failure("no field holding %r within %d Tabs; saw %r"
@@ -170,8 +171,7 @@ class Launcher:
     def tab_on(self, value):
         """One Tab; the newly focused field must hold value (None: a button or the select,
         where select-all takes the page text instead)."""
-        xdo("key", "Tab")
-        got = self.field_text()
+        got = self._select_all_text("Tab")
         ok = PAGE_MARK in got if value is None else got == value
         check(ok, "after Tab the focus holds %r, want %r" % (got[:60], value or "no text field"))
 
@@ -288,8 +288,8 @@ def run(binary, label):
         launcher.tab_until("")  # the empty slug field comes first
         launcher.replace_text(slug)
         xdo("key", "Tab", "Down")  # tier: basic -> extra
-        xdo("key", "Tab")
-        check(PAGE_MARK not in launcher.field_text(), "the server field did not take focus")
+        check(PAGE_MARK not in launcher._select_all_text("Tab"),
+              "the server field did not take focus")
         launcher.replace_text(origin)
         launcher.tab_on(None)
         xdo("key", "Return")
