@@ -215,9 +215,29 @@ void roundtrip(const std::string &impl, Subject &subject, int calls) {
                            " {tier: 'basic', baseUrl: ''})",
                            calls)
                     .c_str());
+    // The same call posted straight to the message handler, past the page
+    // bridge: what remains is the native path.
+    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"create-unbridged\",\"calls\":%d,"
+                "\"r\":%s}\n",
+                calls,
+                time_calls(view,
+                           "window.webkit.messageHandlers.murkhalls.postMessage({key: 'bench-key',"
+                           " cmd: 'create_encrypted_room', kind: 'json', payload:"
+                           " '{\"customSlug\":\"\",\"tier\":\"basic\",\"baseUrl\":\"\"}'})",
+                           calls)
+                    .c_str());
   } else {
     std::printf("{\"bench\":\"roundtrip\",\"variant\":\"echo\",\"calls\":%d,\"r\":%s}\n", calls,
                 time_calls(view, "window.webkit.messageHandlers.echo.postMessage('ping')", calls)
+                    .c_str());
+    // A message shaped like the bridge's, echoed back whole.
+    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"echo-object\",\"calls\":%d,\"r\":%s}\n",
+                calls,
+                time_calls(view,
+                           "window.webkit.messageHandlers.echo.postMessage({key: 'bench-key',"
+                           " cmd: 'create_encrypted_room', kind: 'json', payload:"
+                           " '{\"customSlug\":\"\",\"tier\":\"basic\",\"baseUrl\":\"\"}'})",
+                           calls)
                     .c_str());
   }
 }

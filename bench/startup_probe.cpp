@@ -132,6 +132,7 @@ void stop_tree(pid_t child) {
 
 void run_once(ScreenGrab &screen, const Variant &variant, int round, const std::string &url,
               double settle_ms) {
+  std::fflush(stdout);
   std::string profile;
   if (variant.command.find("@PROFILE@") != std::string::npos) {
     char dir[] = "/tmp/murk-bench-profile-XXXXXX";
@@ -209,6 +210,10 @@ int main(int argc, char **argv) {
   server.add_page("/index.html", std::string(page->body.begin(), page->body.end()));
   std::string url = server.origin() + "/index.html";
   ScreenGrab screen;
+  // One unreported run of each first, so no variant pays for cold file caches.
+  for (const Variant &variant : variants) {
+    run_once(screen, variant, -1, url, 500);
+  }
   for (int round = 0; round < rounds; ++round) {
     for (const Variant &variant : variants) {
       run_once(screen, variant, round, url, settle_ms);

@@ -108,8 +108,17 @@ WebKitWebView *Floor::open_room(const std::string &url) {
     context = new_context();
     own_contexts_.push_back(context);
   }
-  WebKitWebView *view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  // The same web view a room gets from the shell: capture and real-time media on.
+  WebKitSettings *settings = webkit_settings_new();
+  for (const char *property :
+       {"enable-media-stream", "enable-webrtc", "enable-mediasource", "enable-media-capabilities"}) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), property)) {
+      g_object_set(settings, property, TRUE, nullptr);
+    }
+  }
+  WebKitWebView *view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
   webkit_web_view_load_uri(view, url.c_str());
   rooms_.push_back(show(view, 1360, 860));
   return view;

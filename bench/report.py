@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""Turns the raw figures of bench/run.sh (a directory of JSON lines) into docs/performance.md."""
+import json
+import statistics
+import sys
+from pathlib import Path
+
+raw = Path(sys.argv[1])
+
+
+def lines(name):
+    path = raw / name
+    if not path.exists():
+        return []
+    return [json.loads(l) for l in path.read_text().splitlines() if l.startswith("{")]
+
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(values, fmt="{:.0f}"):
+    if not values:
+        return "n/a"
+    return f"{fmt.format(med(values))} ({fmt.format(min(values))}–{fmt.format(max(values))})"
+
+
+def ratio(a, b):
+    return a / b if b else float("nan")
+
+
+def mib(kib):
+    return kib / 1024
+
+
+machine = json.loads((raw / "machine.json").read_text())
+startup = [r for r in lines("startup.jsonl") if r["round"] >= 0]
+roundtrip = lines("roundtrip.jsonl")
+rooms = lines("rooms.jsonl")
+roomtime = lines("roomtime.jsonl")
+sizes = {r["bench"]: r for r in lines("sizes.jsonl")}
+native = json.loads((raw / "native.json").read_text()) if (raw / "native.json").exists() else {}
+
+out = []
+w = out.append
+
+# ---------- start-up and launcher memory
+variants = []
+for r in startup:
+    if r["variant"] not in variants:
+        variants.append(r["variant"])
+by_variant = {v: [r for r in startup if r["variant"] == v] for v in variants}
+rounds = sorted({r["round"] for r in startup})
+
+
+def per_round(v, key):
+    return {r["round"]: r[key] for r in by_variant.get(v, []) if r[key] > 0}
+
+
+def paired_ratios(v, base, key):
+    a, b = per_round(v, key), per_round(base, key)
+    return [a[i] / b[i] for i in a if i in b and b[i] > 0]
+
+
+def paint(v):
+    return [x for x in per_round(v, "paint_ms").values()]
+
+
+def pss(v):
+    return [mib(x) for x in per_round(v, "pss_kib").values()]
+
+
+# ---------- round trip
+def rt(impl, variant, key):
+    return [r["r"][key] for r in roundtrip if r["impl"] == impl and r["variant"] == variant and key in r["r"]]
+
+
+def rt_ratios(variant, key):
+    ours = {r["round"]: r["r"][key] for r in roundtrip if r["variant"] == variant}
+    echo = {r["round"]: r["r"][key] for r in roundtrip if r["variant"] == "echo"}
+    return [ours[i] / echo[i] for i in ours if i in echo and echo[i] > 0]
+
+
+# ---------- rooms
+room_variants = []
+for r in rooms:
+    if r["variant"] not in room_variants:
+        room_variants.append(r["variant"])
+
+
+def room_pss(v, key):
+    return [mib(r[key]) for r in rooms if r["variant"] == v]
+
+
+def room_ratio(v, base, key):
+    a = {r["round"]: r[key] for r in rooms if r["variant"] == v}
+    b = {r["round"]: r[key] for r in rooms if r["variant"] == base}
+    return [a[i] / b[i] for i in a if i in b and b[i]]
+
+
+# ---------- native
+native_median = {}
+for b in native.get("benchmarks", []):
+    if b.get("aggregate_name") == "median":
+        native_median[b["run_name"]] = b["real_time"] if b.get("time_unit") == "ns" else b["real_time"] * 1000
+native_all = {}
+for b in native.get("benchmarks", []):
+    if b.get("run_type") == "iteration":
+        native_all.setdefault(b["run_name"], []).append(b["real_time"])
+
+
+def fmt_ratio(values):
+    if not values:
+        return "n/a"
+    return f"{med(values):.2f}× ({min(values):.2f}–{max(values):.2f})"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+ours_paint, floor_paint, chrome_paint = med(paint("ours")), med(paint("floor")), med(paint("chromium"))
+ours_pss, floor_pss, chrome_pss = med(pss("ours")), med(pss("floor")), med(pss("chromium"))
+start_ratio = med(paired_ratios("ours", "floor", "paint_ms"))
+mem_ratio = med(paired_ratios("ours", "floor", "pss_kib"))
+rt_create = med(rt_ratios("create", "mean_us"))
+rt_fail = med(rt_ratios("failing", "mean_us"))
+create_us = max(native_median.get("BM_CreateRoomTypedName", float("nan")),
+                native_median.get("BM_CreateRoomEmptyName", float("nan"))) / 1000
+stripped = sizes.get("binary", {}).get("stripped", 0)
+
+env_p_text = f"{med(paint('floor + shell env')):.0f}"
+env_mesa_text = f"{med(paint('floor + shell env + MESA cache on')):.0f}"
+hw_env_text = f"{med(paint('floor --hw-never + shell env')):.0f}"
+
+w("# Performance")
+w("")
+w("Murkhalls measured against the floor — the least GTK + WebKitGTK program that shows the same embedded "
+  "launcher page through a custom scheme and echoes a script message (`bench/floor/`) — and against what a "
+  "user would pick instead: Debian's Chromium with a fresh profile in an incognito app window on the same page.")
+w("")
+w("Reproduce (builds in `build-bench`, runs everything under Xvfb, rewrites this file):")
+w("")
+w("```sh")
+w("bash bench/run.sh")
+w("```")
+w("")
+w(f"Machine: {machine['nproc']} cores, {machine['cpu']}, {machine['memory']} memory, Linux {machine['kernel']}; "
+  f"WebKitGTK {machine['webkit']}, GTK {machine['gtk']}, {machine['chromium']}; {machine['compiler']}. "
+  f"Xvfb 1920×1200×24, no GPU (Mesa llvmpipe). Run {machine['date']}, {machine['seconds']} s in all.")
+w("")
+w("Each figure is a median with the min–max in brackets. Ours and the floor run as pairs in the same run, "
+  "ours first, alternating; a ratio is ours over the floor, the median of the per-round ratios with their range.")
+w("")
+
+w("## Goals")
+w("")
+w("| Goal | Figure | |")
+w("|---|---|---|")
+w(f"| start-up within 1.05× the floor | {start_ratio:.2f}× ({ours_paint:.0f} ms against {floor_paint:.0f} ms) | {verdict(start_ratio <= 1.05)} |")
+w(f"| launcher memory within 1.05× the floor | {mem_ratio:.2f}× ({ours_pss:.0f} MiB against {floor_pss:.0f} MiB) | {verdict(mem_ratio <= 1.05)} |")
+w(f"| round trip within 1.10× the bare echo | create {rt_create:.2f}×, failing call {rt_fail:.2f}× (mean per call) | {verdict(max(rt_create, rt_fail) <= 1.10)} |")
+w(f"| create handler under 20 µs | {create_us:.1f} µs (slower of typed and empty name) | {verdict(create_us < 20)} |")
+w(f"| binary under 1 MB stripped | {stripped / 1e6:.2f} MB ({stripped} bytes) | {verdict(0 < stripped < 1_000_000)} |")
+w(f"| less memory than Chromium | {ours_pss:.0f} MiB against {chrome_pss:.0f} MiB | {verdict(ours_pss < chrome_pss)} |")
+w(f"| faster start than Chromium | {ours_paint:.0f} ms against {chrome_paint:.0f} ms | {verdict(ours_paint < chrome_paint)} |")
+w("")
+
+env_ratio = med(paired_ratios("ours", "floor + shell env", "paint_ms"))
+env_mem_ratio = med(paired_ratios("ours", "floor + shell env", "pss_kib"))
+obj_echo = med(rt("floor", "echo-object", "mean_us"))
+str_echo = med(rt("floor", "echo", "mean_us"))
+ours_create = med(rt("ours", "create", "mean_us"))
+
+
+def process_mib(v, prefix):
+    values = []
+    for r in by_variant.get(v, []):
+        kib = sum(int(part.rsplit(":", 1)[1]) for part in r["breakdown"].split(",")
+                  if part and part.startswith(prefix))
+        values.append(mib(kib))
+    return med(values)
+
+
+w("Readings, from the tables below:")
+w("")
+w(f"- Start-up: the bare floor paints after {floor_paint:.0f} ms; given the three environment variables the shell "
+  f"sets before GTK starts it takes {env_p_text} ms, and with only `GSETTINGS_BACKEND` and `GST_REGISTRY` "
+  f"{env_mesa_text} ms. Ours is {env_ratio:.2f}× the floor with the shell's variables in the same rounds. "
+  "`MESA_SHADER_CACHE_DISABLE=true` keeps Mesa's shader cache off disk, so llvmpipe compiles WebKit's compositing "
+  "shaders again on every start. With hardware acceleration NEVER on the launcher view the floor with the "
+  f"shell's variables paints after {hw_env_text} ms.")
+w(f"- Launcher memory: ours is {mem_ratio:.2f}× the bare floor and {env_mem_ratio:.2f}× the floor with the shell's "
+  "variables. Medians per process, ours against the floor: UI "
+  f"{process_mib('ours', 'murkhalls'):.0f} / {process_mib('floor', 'murk_floor'):.0f} MiB, web process "
+  f"{process_mib('ours', 'WebKitWebProces'):.0f} / {process_mib('floor', 'WebKitWebProces'):.0f} MiB, network process "
+  f"{process_mib('ours', 'WebKitNetworkPr'):.0f} / {process_mib('floor', 'WebKitNetworkPr'):.0f} MiB.")
+if rt("floor", "echo-object", "mean_us"):
+    gap = ours_create - str_echo
+    share = (obj_echo - str_echo) / gap * 100 if gap > 0 else float("nan")
+    w(f"- Round trip: the floor's echo of one string takes {str_echo:.0f} µs per call; the same echo of a message "
+      f"object shaped like the bridge's ({{key, cmd, kind, payload}}) {obj_echo:.0f} µs; ours {ours_create:.0f} µs. "
+      f"The message shape alone is {share:.0f}% of ours' gap to the bare echo: WebKit serialises an object message "
+      "and rebuilds it as a JSC value in the UI process. A bridge posting one string was not measured on ours "
+      f"(the shell is unchanged); the create handler is about {create_us:.0f} µs of a call (section 6).")
+if floor_paint > chrome_paint:
+    w(f"- Chromium: the floor itself paints after {floor_paint:.0f} ms against Chromium's {chrome_paint:.0f} ms, so "
+      "on this GPU-less machine WebKitGTK's own start-up is behind Chromium's; the floor with hardware acceleration "
+      f"NEVER takes {med(paint('floor --hw-never')):.0f} ms.")
+w("")
+
+w("## 1. Start-up and 2. launcher memory (whole programs)")
+w("")
+w("`bench/startup_probe.cpp` starts each program as a new process group and reads the screen with "
+  "XShmGetImage about every millisecond. **Painted** means: at least 300 sampled pixels (every second row and "
+  "column, so about 1,200 real ones) within ±8 per channel of the page's `--crimson` #c8102e, the solid colour of "
+  "its two buttons — the window's background colour does not count, only page content. The time runs from just "
+  "before `fork` to that frame. The probe then waits 3 s and sums `Pss` from `/proc/<pid>/smaps_rollup` over the "
+  "process and all its descendants (UI, WebKitWebProcess, WebKitNetworkProcess; Chromium's browser, zygotes, "
+  "renderer, GPU and utility processes). Chromium loads the same decompressed page from a loopback server in the "
+  "probe. One unreported warm-up run of every variant comes first.")
+w(f"Rounds: {len(rounds)}.")
+w("")
+w("| Program | Painted after, ms | × floor | PSS, MiB | × floor | processes |")
+w("|---|---|---|---|---|---|")
+for v in variants:
+    procs = [r["processes"] for r in by_variant[v]]
+    w(f"| {v} | {spread(paint(v))} | {fmt_ratio(paired_ratios(v, 'floor', 'paint_ms')) if v != 'floor' else '1'} "
+      f"| {spread(pss(v))} | {fmt_ratio(paired_ratios(v, 'floor', 'pss_kib')) if v != 'floor' else '1'} | {med(procs):.0f} |")
+w("")
+w("Variants: `--hw-never` sets `webkit_settings_set_hardware_acceleration_policy(NEVER)` on the launcher view; "
+  "`--doc-viewer` sets `webkit_web_context_set_cache_model(DOCUMENT_VIEWER)`; *shell env* is the three variables "
+  "the shell sets before GTK starts (`MESA_SHADER_CACHE_DISABLE=true`, `GSETTINGS_BACKEND=memory`, "
+  "`GST_REGISTRY=/proc/…`), given to the floor from outside.")
+w("")
+w("Per-process PSS (KiB) in the last round:")
+w("")
+for v in ("ours", "floor", "chromium", "floor --hw-never"):
+    if by_variant.get(v):
+        w(f"- {v}: `{by_variant[v][-1]['breakdown']}`")
+w("")
+
+w("## 2. Memory with room windows")
+w("")
+w("`bench/shell_bench.cpp … rooms`, in-process: ours is `GtkShell` with the real configuration and router; the "
+  "launcher page calls `open_room_window` on a small page served from 127.0.0.1 by the bench. The floor opens the "
+  "same web view (same media settings, 1360×860) on a page message. PSS of the whole tree after 1.5 s settling, "
+  f"with the launcher alone, then 1, then 5 room windows. Rounds: {len({r['round'] for r in rooms})}.")
+w("")
+w("| Variant | launcher, MiB | + 1 room, MiB | + 5 rooms, MiB | × floor (0 / 1 / 5) | per extra room, MiB |")
+w("|---|---|---|---|---|---|")
+for v in room_variants:
+    per_room = [(r["pss5_kib"] - r["pss1_kib"]) / 4 / 1024 for r in rooms if r["variant"] == v]
+    ratios = " / ".join(f"{med(room_ratio(v, 'floor', k)):.2f}" for k in ("pss0_kib", "pss1_kib", "pss5_kib"))
+    w(f"| {v} | {spread(room_pss(v, 'pss0_kib'))} | {spread(room_pss(v, 'pss1_kib'))} | "
+      f"{spread(room_pss(v, 'pss5_kib'))} | {ratios} | {spread(per_room, '{:.0f}')} |")
+w("")
+procs = {v: med([r["processes5"] for r in rooms if r["variant"] == v]) for v in room_variants}
+w("Processes with 5 rooms: " + ", ".join(f"{v} {n:.0f}" for v, n in procs.items()) + ".")
+w("")
+
+w("## 3. Command round trip from the page")
+w("")
+w("`shell_bench … roundtrip`: sequential awaited calls from the launcher page, timed in page script with "
+  "`performance.now()`, on the real GLib main loop. Ours calls `window.__MURKHALLS__.core.invoke` through the "
+  "bridge, router and handler: `create_encrypted_room` with an empty name, and a failing call (no `customSlug`, "
+  "rejected). The floor awaits `window.webkit.messageHandlers.echo.postMessage('ping')` answered by "
+  f"`script-message-with-reply-received`. {roundtrip[0]['calls'] if roundtrip else 0} calls of each per process, "
+  f"{len({r['round'] for r in roundtrip})} pairs of processes.")
+step = med([r["r"].get("clock_step_us", 0) for r in roundtrip])
+w("")
+w(f"This WebKit rounds `performance.now()` to {step:.0f} µs steps, so single-call percentiles come in whole "
+  "milliseconds. The **mean** (total time over the number of calls) is exact, and is what the ratio uses; "
+  "p50/p99 of runs of ten consecutive calls (mean per call in each run, 0.1 ms steps) stand in for the "
+  "single-call distribution.")
+w("")
+w("| Call | mean, µs | × echo | p50 / p99 single call, µs | p50 / p99 per call in runs of 10, µs | max, µs |")
+w("|---|---|---|---|---|---|")
+for impl, variant in (("ours", "create"), ("ours", "failing"), ("ours", "create-unbridged"),
+                      ("floor", "echo"), ("floor", "echo-object")):
+    if not rt(impl, variant, "mean_us"):
+        continue
+    ratio_text = fmt_ratio(rt_ratios(variant, "mean_us")) if variant != "echo" else "1"
+    w(f"| {impl}: {variant} | {spread(rt(impl, variant, 'mean_us'))} | {ratio_text} | "
+      f"{med(rt(impl, variant, 'p50_us')):.0f} / {med(rt(impl, variant, 'p99_us')):.0f} | "
+      f"{med(rt(impl, variant, 'run10_p50_us')):.0f} / {med(rt(impl, variant, 'run10_p99_us')):.0f} | "
+      f"{med(rt(impl, variant, 'max_us')):.0f} |")
+w("")
+w("*create-unbridged* posts the bridge's message object straight to the shell's handler with the call key, "
+  "skipping the page-side bridge script; *echo-object* sends the floor a message of the same shape (an object of "
+  "four strings) instead of one string. Both run after the first variants in the same process.")
+w("")
+
+w("## 4. Room window")
+w("")
+w("`shell_bench … roomtime`: the launcher page calls `open_room_window` (ours) or posts `open:<url>` (the floor, "
+  "which creates the room web view in the handler and replies). *Reply* is timed in the page (1 ms steps); "
+  "*loaded* is from the native call that starts the page script to the new view reporting its loopback page "
+  "loaded, checked every millisecond on the main loop. The window is closed between calls. "
+  f"{len(roomtime)} windows per side in all.")
+w("")
+w("| | reply, ms | page loaded, ms |")
+w("|---|---|---|")
+reply = {v: [r["reply_ms"] for r in roomtime if r["variant"] == v and r["reply_ms"] is not None] for v in ("ours", "floor")}
+loaded = {v: [r["loaded_ms"] for r in roomtime if r["variant"] == v and r["ok"]] for v in ("ours", "floor")}
+for v in ("ours", "floor"):
+    w(f"| {v} | {spread(reply[v])} | {spread(loaded[v])} |")
+w(f"| ours × floor | {ratio(med(reply['ours']), med(reply['floor'])):.2f}× | "
+  f"{ratio(med(loaded['ours']), med(loaded['floor'])):.2f}× |")
+w("")
+
+w("## 6. Native micro-benchmarks (Google Benchmark)")
+w("")
+w("`native_bench`, 5 repetitions; median wall time per call with the range of the repetitions.")
+w("")
+w("| Benchmark | time |")
+w("|---|---|")
+labels = {
+    "BM_CreateRoomTypedName": "create_encrypted_room, SystemRandom, typed name",
+    "BM_CreateRoomEmptyName": "create_encrypted_room, SystemRandom, empty name (random slug)",
+    "BM_ParseInviteUrl": "murk::url::parse of an invite address",
+    "BM_RoomToJson": "room_to_json",
+}
+for name, label in labels.items():
+    values = [v / 1000 for v in native_all.get(name, [])]
+    w(f"| {label} | {spread(values, '{:.2f}')} µs |")
+w("")
+
+w("## 7. Sizes")
+w("")
+page = sizes.get("sizes", {})
+binary = sizes.get("binary", {})
+w(f"- `murkhalls` stripped: {binary.get('stripped', 0):,} bytes ({binary.get('unstripped', 0):,} before `strip`, Release build).")
+w(f"- Launcher page: {page.get('page_compressed', 0):,} bytes Brotli-compressed in the binary, "
+  f"{page.get('page_plain', 0):,} bytes decompressed "
+  f"({ratio(page.get('page_compressed', 0), page.get('page_plain', 1)) * 100:.0f}%).")
+w("")
+
+# ---------- levers and readings
+w("## Levers")
+w("")
+
+
+def delta(v, base, values):
+    return values(v), values(base)
+
+
+hw_p, fl_p = med(paint("floor --hw-never")), floor_paint
+hw_m, fl_m = med(pss("floor --hw-never")), floor_pss
+dv_p, dv_m = med(paint("floor --doc-viewer")), med(pss("floor --doc-viewer"))
+env_p = med(paint("floor + shell env"))
+env_mesa_on = med(paint("floor + shell env + MESA cache on"))
+hw_env_p = med(paint("floor --hw-never + shell env"))
+w(f"- **Hardware acceleration NEVER on the launcher view**: start-up {fl_p:.0f} → {hw_p:.0f} ms "
+  f"({fmt_ratio(paired_ratios('floor --hw-never', 'floor', 'paint_ms'))}), launcher memory {fl_m:.0f} → {hw_m:.0f} MiB "
+  f"({fmt_ratio(paired_ratios('floor --hw-never', 'floor', 'pss_kib'))}). With the shell's environment: "
+  f"{env_p:.0f} ms without it, {hw_env_p:.0f} ms with it.")
+w(f"- **Cache model DOCUMENT_VIEWER**: start-up {dv_p:.0f} ms, launcher memory {dv_m:.0f} MiB against "
+  f"{fl_p:.0f} ms / {fl_m:.0f} MiB; with 5 rooms "
+  f"{med(room_pss('floor --doc-viewer', 'pss5_kib')):.0f} against {med(room_pss('floor', 'pss5_kib')):.0f} MiB.")
+shared5, own5 = med(room_pss("floor", "pss5_kib")), med(room_pss("floor --context-per-room", "pss5_kib"))
+w(f"- **One shared ephemeral context against one per room window**: with 5 rooms {shared5:.0f} MiB shared, "
+  f"{own5:.0f} MiB with a context each ({own5 - shared5:+.0f} MiB; "
+  f"{procs.get('floor', 0):.0f} against {procs.get('floor --context-per-room', 0):.0f} processes — each context "
+  "brings its own network process).")
+w(f"- **The shell's environment** (found while measuring): the floor takes {fl_p:.0f} ms, {env_p:.0f} ms with the "
+  f"three variables the shell sets, and {env_mesa_on:.0f} ms with all but `MESA_SHADER_CACHE_DISABLE`: without "
+  "the on-disk shader cache llvmpipe compiles WebKit's GL shaders on every start. `--hw-never` takes GL off the "
+  "launcher and with it that cost.")
+w("")
+w("The shell itself is unchanged by these benchmarks; the levers are measured on the floor, which differs from "
+  "the shell only in what each variant names.")
+w("")
+w("Room figures with `--hw-never` apply it to the launcher view only: "
+  f"{med(room_pss('floor --hw-never', 'pss0_kib')):.0f} / {med(room_pss('floor --hw-never', 'pss1_kib')):.0f} / "
+  f"{med(room_pss('floor --hw-never', 'pss5_kib')):.0f} MiB with 0 / 1 / 5 rooms.")
+w("")
+print("\n".join(out))
