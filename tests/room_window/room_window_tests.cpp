@@ -6,6 +6,7 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
+#include "fullscreen_guard.h"
 #include "harness.h"
 
 namespace murk::testing {
@@ -232,6 +233,55 @@ TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
     webkit_web_view_reload(room);
     ASSERT_TRUE(wait_for_load(room));
   }
+}
+
+TEST_F(RoomWindowTest, RoomPageCanGoFullScreenAndBack) {
+  WebKitWebView *room = open_loaded_room(6);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(*run_in_page(room, "await document.documentElement.requestFullscreen();"
+                               "return document.fullscreenElement === document.documentElement;"),
+            "true");
+  EXPECT_EQ(
+      *run_in_page(room, "await document.exitFullscreen(); return document.fullscreenElement;"),
+      "null");
+  // The fixture destroys its windows outright; let the change settle first.
+  pump_for(shell::kFullscreenSettleMs / 1000.0);
+}
+
+// Closing a window in the middle of a full-screen change must not bring the
+// process down later, and the window still goes.
+TEST_F(RoomWindowTest, WindowClosedDuringAFullScreenChangeGoesSafely) {
+  for (std::uint32_t draw : {11u, 12u}) {
+    WebKitWebView *room = open_loaded_room(draw);
+    ASSERT_NE(room, nullptr);
+    std::string script = draw == 11
+                             ? "await document.documentElement.requestFullscreen(); return 1;"
+                             : "await document.documentElement.requestFullscreen();"
+                               "await new Promise(r => setTimeout(r, 1600));"
+                               "await document.exitFullscreen(); return 1;";
+    ASSERT_TRUE(run_in_page(room, script));
+    std::string label = "murkhall-" + std::to_string(10000 + draw);
+    gtk_window_close(shell_->window(label));
+    ASSERT_TRUE(pump_until([&] { return shell_->window(label) == nullptr; }, 5)) << label;
+  }
+  pump_for(1.0);
+  ASSERT_NE(open_loaded_room(13), nullptr); // the web view runtime is still sound
+}
+
+TEST_F(RoomWindowTest, ACallArrivingWhileAWindowIsMadeIsAnsweredOnce) {
+  random_.script = {8};
+  std::string both = *run_in_page(launcher(), R"JS(
+    const invoke = window.__MURKHALLS__.core.invoke, settled = [];
+    const open = invoke('open_room_window', {url: )JS" +
+                                                  quoted(local("/murkhalls/room")) + R"JS(,
+        title: 'x'}).then(v => settled.push('open ' + v));
+    const create = invoke('create_encrypted_room', {customSlug: 'velvet', tier: 'x'})
+        .then(room => settled.push('create ' + room.slug));
+    await Promise.all([open, create]);
+    await new Promise(r => setTimeout(r, 200)); // a second answer would arrive by now
+    return settled.sort();)JS");
+  EXPECT_EQ(both, "[\"create velvet\",\"open null\"]");
+  EXPECT_EQ(room_labels(), std::vector<std::string>{"murkhall-10008"});
 }
 
 // Prints which web features room pages get from the installed WebKitGTK; the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/bridge_script.h"
+#include "fullscreen_guard.h"
 #include "local_scheme.h"
 #include "permission_prompt.h"
 
@@ -311,6 +312,7 @@ GtkShell::open_window(const std::string &label, const std::string &uri, const st
     apply_background(window->window, window->view, *background);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  guard_close_during_fullscreen_change(window->window, window->view);
   g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
                      auto *closing = static_cast<ShellWindow *>(data);
                      closing->shell->forget_window(closing);
