@@ -337,7 +337,9 @@ def run(binary, label):
         launcher.tab_on(None)
         launcher.tab_on("")
         xdo("key", "ctrl+a", "BackSpace", "ctrl+v")
-        invite_field = launcher.field_text()
+        # Pasting fetches the clipboard asynchronously; poll until the text is in.
+        invite_field = wait_for("the pasted invite in the field",
+                                lambda: launcher.field_text(), 10, 0.2)
         check(invite_field.strip() == invite, "pasted field holds %r" % invite_field)
         launcher.tab_on(None)
         xdo("key", "Return")
