@@ -159,6 +159,14 @@ TEST_F(DispatchTest, LocalCallsReachTheRouterAndUnknownNamesAreNotFound) {
   EXPECT_EQ(send("echo", "{}", "other-window"), Replies{"ok {}"});
 }
 
+TEST_F(DispatchTest, RefusalsStayOneLineWhateverTheName) {
+  EXPECT_EQ(send("a\nb\r\x7f", "{}"),
+            Replies{"fail \"Command a\\\\x0ab\\\\x0d\\\\x7f not found\""});
+  EXPECT_EQ(send("x\u2028y\u2029", "{}", "murkhall-1", "https://e.example"),
+            Replies{"fail \"Command x\\\\u2028y\\\\u2029 not allowed by ACL\""});
+  EXPECT_EQ(send("caf\u00e9", "{}"), Replies{"fail \"Command caf\u00e9 not found\""});
+}
+
 TEST_F(DispatchTest, OtherOriginsAreRefusedBeforeTheRouter) {
   for (const char *origin : {"https://rooms.example", "http://127.0.0.1:8080", "null",
                              "murkhalls://elsewhere", "murkhalls://localhost:1"}) {
