@@ -255,6 +255,10 @@ for v in room_variants:
     w(f"| {v} | {spread(room_pss(v, 'pss0_kib'))} | {spread(room_pss(v, 'pss1_kib'))} | "
       f"{spread(room_pss(v, 'pss5_kib'))} | {ratios} | {spread(per_room, '{:.0f}')} |")
 w("")
+w("Compare within this table only: the bench process also holds the loopback server and harness, and whole-tree "
+  "PSS now and then shows a step of about 75 MiB in the web process (visible in the min–max of section 1 too), "
+  "so these launcher figures sit above section 1's.")
+w("")
 procs = {v: med([r["processes5"] for r in rooms if r["variant"] == v]) for v in room_variants}
 w("Processes with 5 rooms: " + ", ".join(f"{v} {n:.0f}" for v, n in procs.items()) + ".")
 w("")

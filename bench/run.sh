@@ -41,7 +41,8 @@ echo "== start-up and launcher memory ($ROUNDS rounds)" >&2
 echo "== command round trip ($RT_ROUNDS pairs of $CALLS calls)" >&2
 for ((i = 0; i < RT_ROUNDS; i++)); do
   for impl in ours floor; do
-    "${XVFB[@]}" "$B/shell_bench" "$impl" roundtrip "$CALLS" 2>/dev/null | sed "s/^{/{\"round\":$i,\"impl\":\"$impl\",/" >> "$OUT/roundtrip.jsonl"
+    "${XVFB[@]}" "$B/shell_bench" "$impl" roundtrip "$CALLS" 2>/dev/null | sed "s/^{/{\"round\":$i,\"impl\":\"$impl\",/" >> "$OUT/roundtrip.jsonl" \
+      || echo "round trip $impl, round $i: failed" >&2
   done
 done
 
@@ -49,14 +50,16 @@ echo "== memory with room windows ($ROOM_ROUNDS rounds)" >&2
 for ((i = 0; i < ROOM_ROUNDS; i++)); do
   for variant in "ours" "floor" "floor --context-per-room" "floor --doc-viewer" "floor --hw-never"; do
     read -r impl flags <<< "$variant"
-    "${XVFB[@]}" "$B/shell_bench" "$impl" rooms ${flags:-} 2>/dev/null | sed "s/^{/{\"round\":$i,/" >> "$OUT/rooms.jsonl"
+    "${XVFB[@]}" "$B/shell_bench" "$impl" rooms ${flags:-} 2>/dev/null | sed "s/^{/{\"round\":$i,/" >> "$OUT/rooms.jsonl" \
+      || echo "rooms $variant, round $i: failed" >&2
   done
 done
 
 echo "== room window timing ($TIME_ROUNDS rounds of 10)" >&2
 for ((i = 0; i < TIME_ROUNDS; i++)); do
   for impl in ours floor; do
-    "${XVFB[@]}" "$B/shell_bench" "$impl" roomtime 10 2>/dev/null | sed "s/^{/{\"round\":$i,/" >> "$OUT/roomtime.jsonl"
+    "${XVFB[@]}" "$B/shell_bench" "$impl" roomtime 10 2>/dev/null | sed "s/^{/{\"round\":$i,/" >> "$OUT/roomtime.jsonl" \
+      || echo "room window $impl, round $i: failed" >&2
   done
 done
 
