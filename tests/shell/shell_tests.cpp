@@ -84,6 +84,10 @@ TEST_F(ShellTest, LauncherWindowHasItsCaptionSizeMinimumAndBackground) {
   EXPECT_EQ(std::lround(colour.blue * 255), 7);
   EXPECT_EQ(colour.alpha, 1.0);
   EXPECT_TRUE(webkit_web_view_is_ephemeral(launcher()));
+  // The static launcher page is drawn without GL compositing.
+  EXPECT_EQ(
+      webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(launcher())),
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 TEST_F(ShellTest, LocalOriginServesTheStoredPageForAnyPathUnchanged) {

@@ -2,6 +2,7 @@
 // The static record the shell is built from. Built once before the event loop
 // and only read afterwards.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct WindowConfig {
   std::string title;
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
-  Rgba background;
+  std::optional<Rgba> background; // shown before the page paints
   bool private_mode = true;
+  // Off suits a static page: no GL compositing, far less memory, faster start.
+  bool hardware_acceleration = true;
 };
 
 // Which windows and origins may use the shell's own operations.

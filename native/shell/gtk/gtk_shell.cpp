@@ -129,9 +129,13 @@ void enable_if_present(WebKitSettings *settings, const char *property) {
   }
 }
 
-WebKitSettings *web_view_settings(bool local_content) {
+WebKitSettings *web_view_settings(bool local_content, bool hardware_acceleration) {
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  if (!hardware_acceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (!local_content) {
     // Room pages need capture and real-time media as far as this build has them.
     enable_if_present(settings, "enable-media-stream");
@@ -247,8 +251,7 @@ Status GtkShell::start() {
   load_default_icon();
   for (const WindowConfig &launcher : config_.windows) {
     std::string uri = std::string(kLocalOrigin) + launcher.page;
-    auto opened = open_window(launcher.label, uri, launcher.title, launcher.width, launcher.height,
-                              launcher.min_width, launcher.min_height, launcher.background, true);
+    auto opened = open_window(launcher, uri, true);
     if (!opened) {
       return Failure{opened.error()};
     }
@@ -265,10 +268,9 @@ void GtkShell::run() {
   running_ = false;
 }
 
-Result<GtkShell::ShellWindow *>
-GtkShell::open_window(const std::string &label, const std::string &uri, const std::string &title,
-                      int width, int height, int min_width, int min_height,
-                      std::optional<Rgba> background, bool local_content) {
+Result<GtkShell::ShellWindow *> GtkShell::open_window(const WindowConfig &look,
+                                                      const std::string &uri, bool local_content) {
+  const std::string &label = look.label;
   if (windows_.find(label) != windows_.end()) {
     return Failure{"a window labelled \"" + label + "\" is already open"};
   }
@@ -290,7 +292,7 @@ GtkShell::open_window(const std::string &label, const std::string &uri, const st
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kMessageHandlerName).c_str(), nullptr);
 
-  WebKitSettings *settings = web_view_settings(local_content);
+  WebKitSettings *settings = web_view_settings(local_content, look.hardware_acceleration);
   window->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
                                    "user-content-manager", content, "settings", settings, nullptr));
@@ -302,14 +304,14 @@ GtkShell::open_window(const std::string &label, const std::string &uri, const st
   connect_permission_prompt(window->view);
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window->window, title.c_str());
-  gtk_window_set_default_size(window->window, width, height);
+  gtk_window_set_title(window->window, look.title.c_str());
+  gtk_window_set_default_size(window->window, look.width, look.height);
   GdkGeometry hints{};
-  hints.min_width = min_width;
-  hints.min_height = min_height;
+  hints.min_width = look.min_width;
+  hints.min_height = look.min_height;
   gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (background) {
-    apply_background(window->window, window->view, *background);
+  if (look.background) {
+    apply_background(window->window, window->view, *look.background);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   guard_close_during_fullscreen_change(window->window, window->view);
@@ -360,9 +362,14 @@ void GtkShell::create_window(WindowSpec spec, Done done) {
           owned->done("this shell opens private web views only");
           return G_SOURCE_REMOVE;
         }
-        auto opened =
-            owned->shell->open_window(spec.label, spec.url, spec.title, spec.width, spec.height,
-                                      spec.min_width, spec.min_height, std::nullopt, false);
+        WindowConfig look;
+        look.label = spec.label;
+        look.title = spec.title;
+        look.width = spec.width;
+        look.height = spec.height;
+        look.min_width = spec.min_width;
+        look.min_height = spec.min_height;
+        auto opened = owned->shell->open_window(look, spec.url, false);
         owned->done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
         return G_SOURCE_REMOVE;
       },

@@ -41,9 +41,8 @@ public:
   struct ShellWindow; // one window and its web view
 
 private:
-  Result<ShellWindow *> open_window(const std::string &label, const std::string &uri,
-                                    const std::string &title, int width, int height, int min_width,
-                                    int min_height, std::optional<Rgba> background,
+  // `look.page` is ignored: `uri` says what the window shows.
+  Result<ShellWindow *> open_window(const WindowConfig &look, const std::string &uri,
                                     bool local_content);
   void forget_window(ShellWindow *window);
   void load_default_icon();

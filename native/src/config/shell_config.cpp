@@ -21,6 +21,7 @@ shell::WindowConfig launcher_window() {
   window.min_height = 640;
   window.background = shell::Rgba{5, 5, 7, 255};
   window.private_mode = true;
+  window.hardware_acceleration = false; // one static page; see docs/performance.md
   return window;
 }
 
