@@ -203,6 +203,15 @@ if rt("floor", "echo-object", "mean_us"):
       f"The message shape alone is {share:.0f}% of ours' gap to the bare echo: WebKit serialises an object message "
       "and rebuilds it as a JSC value in the UI process. A bridge posting one string was not measured on ours "
       f"(the shell is unchanged); the create handler is about {create_us:.0f} µs of a call (section 6).")
+if paint("ours, no compositing"):
+    nc_p, nc_m = med(paint("ours, no compositing")), med(pss("ours, no compositing"))
+    w(f"- Same footing: with `WEBKIT_DISABLE_COMPOSITING_MODE=1` given to both (no GL compositing in any view), ours "
+      f"paints after {nc_p:.0f} ms and takes {nc_m:.0f} MiB, "
+      f"{med(paired_ratios('ours, no compositing', 'floor, no compositing', 'paint_ms')):.2f}× and "
+      f"{med(paired_ratios('ours, no compositing', 'floor, no compositing', 'pss_kib')):.2f}× the floor so run, "
+      f"against Chromium's {chrome_paint:.0f} ms and {chrome_pss:.0f} MiB. The variable turns compositing off in "
+      "room windows too, where video may want it; the launcher-only equivalent is the hardware-acceleration "
+      "policy of its view (levers below).")
 if floor_paint > chrome_paint:
     w(f"- Chromium: the floor itself paints after {floor_paint:.0f} ms against Chromium's {chrome_paint:.0f} ms, so "
       "on this GPU-less machine WebKitGTK's own start-up is behind Chromium's; the floor with hardware acceleration "
@@ -371,8 +380,15 @@ w(f"- **The shell's environment** (found while measuring): the floor takes {fl_p
   f"three variables the shell sets, and {env_mesa_on:.0f} ms with all but `MESA_SHADER_CACHE_DISABLE`: without "
   "the on-disk shader cache llvmpipe compiles WebKit's GL shaders on every start. `--hw-never` takes GL off the "
   "launcher and with it that cost.")
+if paint("floor, no compositing"):
+    w(f"- **`WEBKIT_DISABLE_COMPOSITING_MODE=1`** (every view, from the environment): the floor paints after "
+      f"{med(paint('floor, no compositing')):.0f} ms with {med(pss('floor, no compositing')):.0f} MiB; ours after "
+      f"{med(paint('ours, no compositing')):.0f} ms with {med(pss('ours, no compositing')):.0f} MiB, "
+      "the shell's `MESA_SHADER_CACHE_DISABLE` notwithstanding. With 5 rooms ours takes "
+      f"{med(room_pss('ours, no compositing', 'pss5_kib')):.0f} MiB against {med(room_pss('ours', 'pss5_kib')):.0f} MiB.")
 w("")
-w("The shell itself is unchanged by these benchmarks; the levers are measured on the floor, which differs from "
+w("The shell itself is unchanged by these benchmarks; the levers are measured on the floor (the environment "
+  "variable on ours as well), which differs from "
   "the shell only in what each variant names.")
 w("")
 w("Room figures with `--hw-never` apply it to the launcher view only: "

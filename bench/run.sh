@@ -31,6 +31,8 @@ echo "== start-up and launcher memory ($ROUNDS rounds)" >&2
   "ours=$BUILD/native/src/murkhalls" \
   "floor=$B/murk_floor" \
   "chromium=$CHROMIUM" \
+  "ours, no compositing=env WEBKIT_DISABLE_COMPOSITING_MODE=1 $BUILD/native/src/murkhalls" \
+  "floor, no compositing=env WEBKIT_DISABLE_COMPOSITING_MODE=1 $B/murk_floor" \
   "floor --hw-never=$B/murk_floor --hw-never" \
   "floor --doc-viewer=$B/murk_floor --doc-viewer" \
   "floor + shell env=$SHELL_ENV $B/murk_floor" \
@@ -53,6 +55,9 @@ for ((i = 0; i < ROOM_ROUNDS; i++)); do
     "${XVFB[@]}" "$B/shell_bench" "$impl" rooms ${flags:-} 2>/dev/null | sed "s/^{/{\"round\":$i,/" >> "$OUT/rooms.jsonl" \
       || echo "rooms $variant, round $i: failed" >&2
   done
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 "${XVFB[@]}" "$B/shell_bench" ours rooms 2>/dev/null \
+    | sed "s/^{/{\"round\":$i,/; s/\"variant\":\"ours\"/\"variant\":\"ours, no compositing\"/" >> "$OUT/rooms.jsonl" \
+    || echo "rooms ours without compositing, round $i: failed" >&2
 done
 
 echo "== room window timing ($TIME_ROUNDS rounds of 10)" >&2
