@@ -157,13 +157,15 @@ TEST_F(ShellTest, RoomWindowCannotShowTheLocalOrigin) {
 
 TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
   routed_.clear();
+  // A forged key in the bridge's own format, and a message of another shape.
   std::string result = *run_in_page(
-      launcher(), "const reply = await window.webkit.messageHandlers.murkhalls.postMessage("
-                  "{key: 'forged', cmd: 'echo', kind: 'json', payload: '{}'});"
-                  "return reply === undefined ? 'no reply' : reply;");
-  EXPECT_EQ(result, "\"no reply\"");
+      launcher(), "const post = m => window.webkit.messageHandlers.murkhalls.postMessage(m);"
+                  "const replies = [await post('forged\\nj\"echo\"{}'),"
+                  " await post({key: 'test-call-key', cmd: 'echo'})];"
+                  "return replies.map(r => r === undefined ? 'no reply' : r);");
+  EXPECT_EQ(result, "[\"no reply\",\"no reply\"]");
   EXPECT_TRUE(routed_.empty());
-  ASSERT_EQ(log_.size(), 1u);
+  ASSERT_EQ(log_.size(), 2u);
   EXPECT_NE(log_[0].find("dropped a command call without this process's call key"),
             std::string::npos);
 }

@@ -2,6 +2,7 @@
 // and the dispatch path (call key, built-ins, access check, router).
 #include <gtest/gtest.h>
 
+#include "bridge_message.h"
 #include "bridge_script.h"
 #include "config.h"
 #include "dispatch.h"
@@ -196,6 +197,31 @@ TEST_F(DispatchTest, CallsWithoutTheKeyAreDroppedUnansweredWithOneLine) {
   }
   EXPECT_EQ(log_.size(), 4u);
   EXPECT_TRUE(routed_.empty());
+}
+
+TEST(BridgeMessage, SplitsKeyKindNameAndPayload) {
+  struct Case {
+    std::string text;
+    IncomingMessage expected;
+  };
+  const Case cases[] = {
+      {"k\nj\"echo\"{\"a\":1}", {"k", "echo", "json", "{\"a\":1}"}},
+      {"k\nb\"up\"AQID", {"k", "up", "bytes", "AQID"}},
+      {"k\nj\"a\\\"b\\n\"null", {"k", "a\"b\n", "json", "null"}},
+      {"k\nj\"\\ud800\"{}", {"k", "\\ud800", "json", "{}"}}, // kept as written
+      {"k\nj\"\"", {"k", "", "json", ""}},
+      {"k\nx\"echo\"{}", {}},
+      {"k\nj\"unterminated", {}},
+      {"k\nj", {}},
+      {"no newline", {}},
+      {"", {}},
+  };
+  for (const Case &c : cases) {
+    IncomingMessage got = parse_bridge_message(c.text);
+    EXPECT_EQ(std::tie(got.key, got.command, got.kind, got.payload),
+              std::tie(c.expected.key, c.expected.command, c.expected.kind, c.expected.payload))
+        << c.text;
+  }
 }
 
 TEST(CallKey, IsFreshRandomHexPerProcess) {

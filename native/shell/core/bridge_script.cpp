@@ -25,21 +25,24 @@ constexpr std::string_view kScript = R"JS((function () {
     }
     return btoa_(text);
   }
-  function encode(args) {
+  // key "\n" kind name payload: one string is the cheapest thing to post.
+  function encode(cmd, args) {
+    var head = key + '\n';
+    var name = stringify(String(cmd));
     if (args instanceof ArrayBuffer_) {
-      return { kind: 'bytes', payload: base64(new Uint8Array_(args)) };
+      return head + 'b' + name + base64(new Uint8Array_(args));
     }
     if (isView(args)) {
-      return { kind: 'bytes', payload: base64(new Uint8Array_(args.buffer, args.byteOffset, args.byteLength)) };
+      return head + 'b' + name + base64(new Uint8Array_(args.buffer, args.byteOffset, args.byteLength));
     }
     var text = stringify(args === undefined ? {} : args);
-    return { kind: 'json', payload: text === undefined ? 'null' : text };
+    return head + 'j' + name + (text === undefined ? 'null' : text);
   }
   function invoke(cmd, args) {
     return new Promise_(function (resolve, reject) {
-      var body;
-      try { body = encode(args); } catch (error) { reject(String(error)); return; }
-      post({ key: key, cmd: String(cmd), kind: body.kind, payload: body.payload }).then(function (reply) {
+      var message;
+      try { message = encode(cmd, args); } catch (error) { reject(String(error)); return; }
+      post(message).then(function (reply) {
         // A dropped call gets no reply of ours and stays pending.
         if (typeof reply !== 'string' || reply.length < 2) { return; }
         var value = parse(reply.slice(1));

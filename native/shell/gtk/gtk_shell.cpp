@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/bridge_message.h"
 #include "core/bridge_script.h"
 #include "fullscreen_guard.h"
 #include "local_scheme.h"
@@ -42,25 +43,14 @@ struct PendingReply {
   }
 };
 
-std::string read_string_member(JSCValue *message, const char *name) {
-  if (!jsc_value_is_object(message)) {
-    return {};
-  }
-  JSCValue *member = jsc_value_object_get_property(message, name);
-  std::string text;
-  if (jsc_value_is_string(member)) {
-    char *utf8 = jsc_value_to_string(member);
-    text = utf8;
-    g_free(utf8);
-  }
-  g_object_unref(member);
-  return text;
-}
-
 IncomingMessage read_message(JSCValue *message) {
-  return IncomingMessage{read_string_member(message, "key"), read_string_member(message, "cmd"),
-                         read_string_member(message, "kind"),
-                         read_string_member(message, "payload")};
+  if (!jsc_value_is_string(message)) {
+    return {}; // not from the bridge script: no key, so it is dropped
+  }
+  char *text = jsc_value_to_string(message);
+  IncomingMessage incoming = parse_bridge_message(text ? text : "");
+  g_free(text);
+  return incoming;
 }
 
 gboolean on_script_message(WebKitUserContentManager *, JSCValue *message,
