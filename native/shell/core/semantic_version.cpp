@@ -35,7 +35,9 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
       read_dot(rest) && read_number(rest, version.patch) && rest.empty()) {
     return version;
   }
-  return Failure{"\"" + std::string(text) + "\" is not a semantic version"};
+  std::string why = "\"";
+  why.append(text).append("\" is not a semantic version");
+  return Failure{why};
 }
 
 } // namespace murk::shell

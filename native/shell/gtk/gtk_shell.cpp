@@ -162,9 +162,10 @@ std::string origin_of_uri(const char *uri) {
   }
   gchar *scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
   gchar *host = g_ascii_strdown(g_uri_get_host(parsed), -1);
-  std::string origin = std::string(scheme) + "://" + host;
+  std::string origin(scheme);
+  origin.append("://").append(host);
   if (g_uri_get_port(parsed) != -1) {
-    origin += ":" + std::to_string(g_uri_get_port(parsed));
+    origin.append(":").append(std::to_string(g_uri_get_port(parsed)));
   }
   g_free(scheme);
   g_free(host);
