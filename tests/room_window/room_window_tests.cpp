@@ -220,16 +220,23 @@ TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
   g_object_set(webkit_web_view_get_settings(room), "enable-mock-capture-devices", TRUE, nullptr);
   webkit_web_view_reload(room);
   ASSERT_TRUE(wait_for_load(room));
-  const char *capture = "window.capture = navigator.mediaDevices.getUserMedia({video: true})"
-                        ".then(s => 'granted ' + s.getTracks().length, "
-                        "e => e.name); return 0;";
+  struct Ask {
+    const char *constraints, *subject;
+    bool allow;
+  };
   // Asked again after a reload: the answer was kept for nothing.
-  for (bool allow : {true, false, true}) {
-    ASSERT_TRUE(run_in_page(room, capture));
-    std::string prompt = answer_capture_prompt(allow);
-    EXPECT_EQ(prompt, server_.origin() + " wants to use your camera.");
+  for (const Ask &ask :
+       {Ask{"{video: true}", "camera", true}, Ask{"{video: true}", "camera", false},
+        Ask{"{audio: true}", "microphone", true}}) {
+    ASSERT_TRUE(run_in_page(room, std::string("window.capture = navigator.mediaDevices"
+                                              ".getUserMedia(") +
+                                      ask.constraints +
+                                      ").then(s => 'granted ' + s.getTracks().length, "
+                                      "e => e.name); return 0;"));
+    std::string prompt = answer_capture_prompt(ask.allow);
+    EXPECT_EQ(prompt, server_.origin() + " wants to use your " + ask.subject + ".");
     EXPECT_EQ(*run_in_page(room, "return await window.capture;"),
-              allow ? "\"granted 1\"" : "\"NotAllowedError\"");
+              ask.allow ? "\"granted 1\"" : "\"NotAllowedError\"");
     webkit_web_view_reload(room);
     ASSERT_TRUE(wait_for_load(room));
   }
