@@ -225,5 +225,25 @@ TEST_F(ShellTest, LoopRunsWhileAnyWindowIsOpenAndEndsWithTheLast) {
   EXPECT_EQ(shell_->open_windows(), 0u);
 }
 
+// Without a usable icon the shell warns and the windows open all the same.
+TEST(ShellIcon, UnreadableIconIsAWarningNotAFailure) {
+  const unsigned char not_png[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  for (std::span<const unsigned char> icon :
+       {std::span<const unsigned char>(not_png), std::span<const unsigned char>()}) {
+    shell::Config config = test_config(kLauncherPage);
+    config.icon_png = icon;
+    std::vector<std::string> log;
+    shell::GtkShell shell(
+        config, "icon-key", [](shell::Call &&) { return false; },
+        [&](const std::string &line) { log.push_back(line); });
+    ASSERT_TRUE(shell.start());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("murkhalls: warning:"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("windows open without"), std::string::npos) << log[0];
+    ASSERT_NE(shell.window("main"), nullptr);
+    EXPECT_TRUE(wait_for_load(shell.web_view("main")));
+  }
+}
+
 } // namespace
 } // namespace murk::testing

@@ -175,8 +175,8 @@ std::string origin_of_uri(const char *uri) {
 
 GtkShell::GtkShell(const Config &config, std::string call_key, Router router,
                    Dispatcher::LogLine log)
-    : config_(config), call_key_(std::move(call_key)),
-      dispatcher_(config_, call_key_, std::move(router), *this, log ? std::move(log) : log_line) {}
+    : config_(config), call_key_(std::move(call_key)), log_(log ? std::move(log) : log_line),
+      dispatcher_(config_, call_key_, std::move(router), *this, log_) {}
 
 GtkShell::~GtkShell() {
   while (!windows_.empty()) {
@@ -205,7 +205,7 @@ WebKitWebContext *GtkShell::context() {
 
 void GtkShell::load_default_icon() {
   if (config_.icon_png.empty()) {
-    log_line("murkhalls: warning: no window icon is built in; windows open without one");
+    log_("murkhalls: warning: no window icon is built in; windows open without one");
     return;
   }
   GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -217,8 +217,8 @@ void GtkShell::load_default_icon() {
   if (loaded) {
     gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
   } else {
-    log_line(std::string("murkhalls: warning: the window icon could not be loaded (") +
-             (error ? error->message : "no PNG loader") + "); windows open without one");
+    log_(std::string("murkhalls: warning: the window icon could not be loaded (") +
+         (error ? error->message : "no PNG loader") + "); windows open without one");
   }
   if (error) {
     g_error_free(error);

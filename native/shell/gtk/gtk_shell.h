@@ -50,6 +50,7 @@ private:
 
   const Config &config_;
   std::string call_key_;
+  Dispatcher::LogLine log_;
   Dispatcher dispatcher_;
   WebKitWebContext *context_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
