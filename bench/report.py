@@ -184,25 +184,25 @@ def process_mib(v, prefix):
 
 w("Readings, from the tables below:")
 w("")
-w(f"- Start-up: the bare floor paints after {floor_paint:.0f} ms; given the three environment variables the shell "
-  f"sets before GTK starts it takes {env_p_text} ms, and with only `GSETTINGS_BACKEND` and `GST_REGISTRY` "
-  f"{env_mesa_text} ms. Ours is {env_ratio:.2f}× the floor with the shell's variables in the same rounds. "
-  "`MESA_SHADER_CACHE_DISABLE=true` keeps Mesa's shader cache off disk, so llvmpipe compiles WebKit's compositing "
-  "shaders again on every start. With hardware acceleration NEVER on the launcher view the floor with the "
-  f"shell's variables paints after {hw_env_text} ms.")
+hw_paint_ratio = med(paired_ratios("ours", "floor --hw-never", "paint_ms"))
+hw_mem_ratio = med(paired_ratios("ours", "floor --hw-never", "pss_kib"))
+w(f"- Start-up: ours paints after {med(paint('ours')):.0f} ms, the bare floor after {floor_paint:.0f} ms. The "
+  "shell draws the launcher's static page without hardware acceleration; against the floor set the same way "
+  f"(`--hw-never`) ours is {hw_paint_ratio:.2f}× on start-up and {hw_mem_ratio:.2f}× on memory. The setting also "
+  "takes the cost of `MESA_SHADER_CACHE_DISABLE` (which keeps Mesa's shader cache off disk) out of start-up: the "
+  f"floor given the shell's three variables paints after {env_p_text} ms, with only `GSETTINGS_BACKEND` and "
+  f"`GST_REGISTRY` after {env_mesa_text} ms, and with hardware acceleration NEVER as well after {hw_env_text} ms.")
 w(f"- Launcher memory: ours is {mem_ratio:.2f}× the bare floor and {env_mem_ratio:.2f}× the floor with the shell's "
   "variables. Medians per process, ours against the floor: UI "
   f"{process_mib('ours', 'murkhalls'):.0f} / {process_mib('floor', 'murk_floor'):.0f} MiB, web process "
   f"{process_mib('ours', 'WebKitWebProces'):.0f} / {process_mib('floor', 'WebKitWebProces'):.0f} MiB, network process "
   f"{process_mib('ours', 'WebKitNetworkPr'):.0f} / {process_mib('floor', 'WebKitNetworkPr'):.0f} MiB.")
 if rt("floor", "echo-object", "mean_us"):
-    gap = ours_create - str_echo
-    share = (obj_echo - str_echo) / gap * 100 if gap > 0 else float("nan")
-    w(f"- Round trip: the floor's echo of one string takes {str_echo:.0f} µs per call; the same echo of a message "
-      f"object shaped like the bridge's ({{key, cmd, kind, payload}}) {obj_echo:.0f} µs; ours {ours_create:.0f} µs. "
-      f"The message shape alone is {share:.0f}% of ours' gap to the bare echo: WebKit serialises an object message "
-      "and rebuilds it as a JSC value in the UI process. A bridge posting one string was not measured on ours "
-      f"(the shell is unchanged); the create handler is about {create_us:.0f} µs of a call (section 6).")
+    w(f"- Round trip: the floor's echo of one string takes {str_echo:.0f} µs per call, the same echo of an object "
+      f"message shaped {{key, cmd, kind, payload}} {obj_echo:.0f} µs: WebKit serialises an object message and "
+      "rebuilds it as a JSC value in the UI process. The bridge therefore posts one string per call; a whole "
+      f"create_encrypted_room call from the page takes {ours_create:.0f} µs, of which the handler is about "
+      f"{create_us:.0f} µs (section 6).")
 if paint("ours, no compositing"):
     nc_p, nc_m = med(paint("ours, no compositing")), med(pss("ours, no compositing"))
     w(f"- Same footing: with `WEBKIT_DISABLE_COMPOSITING_MODE=1` given to both (no GL compositing in any view), ours "
