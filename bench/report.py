@@ -202,7 +202,10 @@ if rt("floor", "echo-object", "mean_us"):
       f"message shaped {{key, cmd, kind, payload}} {obj_echo:.0f} µs: WebKit serialises an object message and "
       "rebuilds it as a JSC value in the UI process. The bridge therefore posts one string per call; a whole "
       f"create_encrypted_room call from the page takes {ours_create:.0f} µs, of which the handler is about "
-      f"{create_us:.0f} µs (section 6).")
+      f"{create_us:.0f} µs (section 6). Posted straight to the handler, past the page-side bridge, it takes "
+      f"{med(rt('ours', 'create-unbridged', 'mean_us')):.0f} µs; the rest is the bridge's promise and JSON work in "
+      "the page. Rounds of the same variant differ by far more than the goal's 10 % on this machine (see the "
+      "min–max column), so the ratio is only good to that.")
 if paint("ours, no compositing"):
     nc_p, nc_m = med(paint("ours, no compositing")), med(pss("ours, no compositing"))
     w(f"- Same footing: with `WEBKIT_DISABLE_COMPOSITING_MODE=1` given to both (no GL compositing in any view), ours "
@@ -299,9 +302,9 @@ for impl, variant in (("ours", "create"), ("ours", "failing"), ("ours", "create-
       f"{med(rt(impl, variant, 'run10_p50_us')):.0f} / {med(rt(impl, variant, 'run10_p99_us')):.0f} | "
       f"{med(rt(impl, variant, 'max_us')):.0f} |")
 w("")
-w("*create-unbridged* posts the bridge's message object straight to the shell's handler with the call key, "
-  "skipping the page-side bridge script; *echo-object* sends the floor a message of the same shape (an object of "
-  "four strings) instead of one string. Both run after the first variants in the same process.")
+w("*create-unbridged* posts the bridge's one-string message straight to the shell's handler with the call key, "
+  "skipping the page-side bridge script; *echo-object* sends the floor an object of four strings instead of one "
+  "string, the shape the bridge used before. Both run after the first variants in the same process.")
 w("")
 
 w("## 4. Room window")

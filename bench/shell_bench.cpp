@@ -221,9 +221,9 @@ void roundtrip(const std::string &impl, Subject &subject, int calls) {
                 "\"r\":%s}\n",
                 calls,
                 time_calls(view,
-                           "window.webkit.messageHandlers.murkhalls.postMessage({key: 'bench-key',"
-                           " cmd: 'create_encrypted_room', kind: 'json', payload:"
-                           " '{\"customSlug\":\"\",\"tier\":\"basic\",\"baseUrl\":\"\"}'})",
+                           "window.webkit.messageHandlers.murkhalls.postMessage('bench-key\\nj"
+                           "\"create_encrypted_room\"{\"customSlug\":\"\",\"tier\":\"basic\","
+                           "\"baseUrl\":\"\"}')",
                            calls)
                     .c_str());
   } else {
