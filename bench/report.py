@@ -203,8 +203,8 @@ if rt("floor", "echo-object", "mean_us"):
       "rebuilds it as a JSC value in the UI process. The bridge therefore posts one string per call; a whole "
       f"create_encrypted_room call from the page takes {ours_create:.0f} µs, of which the handler is about "
       f"{create_us:.0f} µs (section 6). Posted straight to the handler, past the page-side bridge, it takes "
-      f"{med(rt('ours', 'create-unbridged', 'mean_us')):.0f} µs; the rest is the bridge's promise and JSON work in "
-      "the page. Rounds of the same variant differ by far more than the goal's 10 % on this machine (see the "
+      f"{med(rt('ours', 'create-unbridged', 'mean_us')):.0f} µs, so what stays above the echo is mostly the "
+      "native path and the reply rather than the page-side script. Rounds of the same variant differ by far more than the goal's 10 % on this machine (see the "
       "min–max column), so the ratio is only good to that.")
 if paint("ours, no compositing"):
     nc_p, nc_m = med(paint("ours, no compositing")), med(pss("ours, no compositing"))
