@@ -37,6 +37,9 @@ public:
   LoopbackServer();
   ~LoopbackServer();
   void add_page(const std::string &path, const std::string &html);
+  // A response of the test's own making: status line text and extra header lines.
+  void add_response(const std::string &path, const std::string &status,
+                    const std::vector<std::string> &headers, const std::string &body);
   std::string origin() const; // http://127.0.0.1:PORT
   int port() const { return port_; }
   std::vector<std::string> request_lines() const;
@@ -44,9 +47,14 @@ public:
 private:
   // Shared with the service's worker threads, which may still be answering
   // a request while the server object goes away.
+  struct Response {
+    std::string status = "200 OK";
+    std::vector<std::string> headers{"Content-Type: text/html; charset=utf-8"};
+    std::string body;
+  };
   struct State {
     std::mutex mutex;
-    std::map<std::string, std::string> pages;
+    std::map<std::string, Response> pages;
     std::vector<std::string> lines;
   };
   static gboolean on_request(GThreadedSocketService *, GSocketConnection *, GObject *,

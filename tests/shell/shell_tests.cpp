@@ -40,6 +40,9 @@ protected:
     ASSERT_TRUE(wait_for_load(launcher()));
   }
 
+  // Before log_ goes: the shell writes its last count of dropped calls as it ends.
+  void TearDown() override { shell_.reset(); }
+
   WebKitWebView *launcher() { return shell_->web_view("main"); }
 
   // Opens a room-style window on a loopback page and waits for it.
@@ -155,7 +158,7 @@ TEST_F(ShellTest, RoomWindowCannotShowTheLocalOrigin) {
             "\"local page\"");
 }
 
-TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
+TEST_F(ShellTest, CallsWithoutTheCallKeyAreDroppedWithTheFirstLoggedThenCounted) {
   routed_.clear();
   // A forged key in the bridge's own format, and a message of another shape.
   std::string result = *run_in_page(
@@ -165,9 +168,11 @@ TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
                   "return replies.map(r => r === undefined ? 'no reply' : r);");
   EXPECT_EQ(result, "[\"no reply\",\"no reply\"]");
   EXPECT_TRUE(routed_.empty());
-  ASSERT_EQ(log_.size(), 2u);
+  ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find("dropped a command call without this process's call key"),
             std::string::npos);
+  shell_.reset();
+  EXPECT_EQ(log_.back(), "murkhalls: dropped 1 more command calls without this process's call key");
 }
 
 TEST_F(ShellTest, RemotePageCannotNavigateToOrFrameTheLocalOrigin) {

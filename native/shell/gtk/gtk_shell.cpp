@@ -6,9 +6,9 @@
 
 #include "core/bridge_message.h"
 #include "core/bridge_script.h"
-#include "fullscreen_guard.h"
 #include "local_scheme.h"
 #include "permission_prompt.h"
+#include "sandbox_records.h"
 
 namespace murk::shell {
 
@@ -18,7 +18,10 @@ struct GtkShell::ShellWindow {
   GtkWindow *window = nullptr;
   WebKitWebView *view = nullptr;
   WebKitUserContentManager *content = nullptr;
-  bool local_content = false; // shows the embedded pages, not a remote site
+  bool local_content = false;  // shows the embedded pages, not a remote site
+  std::string home_uri;        // what the window was opened on
+  std::vector<gint64> reloads; // when the launcher page was last reloaded after a crash
+  Dispatcher::LogLine log;
 };
 
 namespace {
@@ -74,6 +77,31 @@ bool has_scheme(const char *uri, const char *scheme) {
   return same;
 }
 
+// The launcher shows its own page and nothing else: whatever starts a
+// navigation (a drop, a link, a script, a redirect), it may not leave the
+// local origin, or the bridge would serve a page that is not ours.
+bool navigation_allowed(const GtkShell::ShellWindow &window, const char *target) {
+  if (window.local_content) {
+    return origin_of_uri(target) == kLocalOrigin;
+  }
+  // A remote page must never reach the local origin, which is the one that
+  // may call the program's commands, nor the user's files.
+  return !has_scheme(target, "file") && !has_scheme(target, std::string(kLocalScheme).c_str());
+}
+
+bool is_attachment(WebKitURIResponse *response) {
+  SoupMessageHeaders *headers = webkit_uri_response_get_http_headers(response);
+  const char *disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (disposition == nullptr) {
+    return false;
+  }
+  while (g_ascii_isspace(*disposition)) {
+    ++disposition;
+  }
+  return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+}
+
 gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto *window = static_cast<GtkShell::ShellWindow *>(data);
@@ -81,16 +109,22 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     webkit_policy_decision_ignore(decision); // popups and new windows open nothing
     return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // WebKit's default turns what it cannot show into a download; nothing of
+    // a page is ever saved, so such a response is simply not shown.
+    auto *response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) ||
+        is_attachment(webkit_response_policy_decision_get_response(response_decision))) {
+      webkit_policy_decision_ignore(decision);
+    } else {
+      webkit_policy_decision_use(decision);
+    }
+    return TRUE;
   }
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char *target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // A dropped file would navigate to it; a remote page must never reach the
-  // local origin, which is the one that may call the program's commands.
-  bool to_local = has_scheme(target, std::string(kLocalScheme).c_str());
-  if (has_scheme(target, "file") || (to_local && !window->local_content)) {
+  if (!navigation_allowed(*window, target)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -98,6 +132,90 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
 }
 
 GtkWidget *on_create(WebKitWebView *, WebKitNavigationAction *, gpointer) { return nullptr; }
+
+const char *termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+  case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+    return "it ran out of memory";
+  case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+    return "it was stopped";
+  default:
+    return "it crashed";
+  }
+}
+
+constexpr int kLauncherReloadsPerMinute = 3;
+
+std::string message_page(const std::string &heading, const std::string &text) {
+  gchar *escaped_heading = g_markup_escape_text(heading.c_str(), -1);
+  gchar *escaped_text = g_markup_escape_text(text.c_str(), -1);
+  std::string page = std::string("<!doctype html><html><head><meta charset='utf-8'></head>"
+                                 "<body style='background:#050507;color:#e8e8ee;"
+                                 "font:16px sans-serif;margin:15vh 10vw'><h1>") +
+                     escaped_heading + "</h1><p>" + escaped_text + "</p></body></html>";
+  g_free(escaped_heading);
+  g_free(escaped_text);
+  return page;
+}
+
+// The launcher reloads its own page; a room window says the room ended
+// rather than staying blank. A launcher page that keeps dying is not
+// reloaded for ever.
+bool reload_launcher(GtkShell::ShellWindow &window) {
+  gint64 now = g_get_monotonic_time();
+  std::erase_if(window.reloads, [now](gint64 at) { return now - at > G_USEC_PER_SEC * 60; });
+  if (window.reloads.size() >= kLauncherReloadsPerMinute) {
+    return false;
+  }
+  window.reloads.push_back(now);
+  webkit_web_view_load_uri(window.view, window.home_uri.c_str());
+  return true;
+}
+
+void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto &window = *static_cast<GtkShell::ShellWindow *>(data);
+  std::string why = termination_reason(reason);
+  if (window.local_content) {
+    bool reloaded = reload_launcher(window);
+    window.log("murkhalls: the launcher page stopped (" + why + "); " +
+               (reloaded ? "reloading it" : "it stopped too often and is not reloaded"));
+    if (!reloaded) {
+      webkit_web_view_load_html(
+          view,
+          message_page("The launcher stopped",
+                       "Its page stopped " + std::to_string(kLauncherReloadsPerMinute) +
+                           " times in a minute. Close this window and start Murkhalls again.")
+              .c_str(),
+          nullptr);
+    }
+    return;
+  }
+  window.log("murkhalls: the room page in window \"" + window.label + "\" stopped (" + why + ")");
+  webkit_web_view_load_html(
+      view,
+      message_page("This room has ended",
+                   "The room's page stopped (" + why +
+                       "). Close this window and open the room again from the launcher.")
+          .c_str(),
+      nullptr);
+}
+
+// Every path to a download (an attachment, a download link, a blob) ends
+// here; cancelled before a destination is chosen, nothing touches the disk.
+gboolean on_decide_destination(WebKitDownload *download, gchar *, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+void refuse_downloads(WebKitWebContext *context) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
 
 void apply_background(GtkWindow *window, WebKitWebView *view, Rgba colour) {
   GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
@@ -122,6 +240,9 @@ void enable_if_present(WebKitSettings *settings, const char *property) {
 WebKitSettings *web_view_settings(bool local_content, bool hardware_acceleration) {
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // A full-screen page loses the caption and could draw a fake launcher over
+  // the desktop; no view here shows a notice, so none goes full screen.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
   if (!hardware_acceleration) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -184,6 +305,7 @@ GtkShell::~GtkShell() {
   }
   if (context_) {
     g_object_unref(context_);
+    remove_own_sandbox_records();
   }
 }
 
@@ -191,6 +313,10 @@ WebKitWebContext *GtkShell::context() {
   if (context_ == nullptr) {
     // One private context: nothing of any page is kept on disk.
     context_ = webkit_web_context_new_ephemeral();
+    // Web processes run in bubblewrap: a compromised page process sees
+    // neither HOME nor the user's other files.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    refuse_downloads(context_);
     register_local_scheme(context_, config_.pages, [this](WebKitWebView *view) {
       for (const auto &[label, window] : windows_) {
         if (window->view == view) {
@@ -270,6 +396,8 @@ Result<GtkShell::ShellWindow *> GtkShell::open_window(const WindowConfig &look,
   window->shell = this;
   window->label = label;
   window->local_content = local_content;
+  window->home_uri = uri;
+  window->log = log_;
 
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   std::string script = bridge_script_with_key(config_.bridge_script, call_key_);
@@ -292,9 +420,18 @@ Result<GtkShell::ShellWindow *> GtkShell::open_window(const WindowConfig &look,
   g_object_ref(window->view);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   window);
+  // A drop would load what was dropped, a javascript: address included.
+  gtk_drag_dest_unset(GTK_WIDGET(window->view));
   connect_permission_prompt(window->view);
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A group of its own: a prompt that is modal to this window leaves the
+  // others usable.
+  GtkWindowGroup *group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window->window);
+  g_object_unref(group);
   gtk_window_set_title(window->window, look.title.c_str());
   gtk_window_set_default_size(window->window, look.width, look.height);
   GdkGeometry hints{};
@@ -305,7 +442,6 @@ Result<GtkShell::ShellWindow *> GtkShell::open_window(const WindowConfig &look,
     apply_background(window->window, window->view, *look.background);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-  guard_close_during_fullscreen_change(window->window, window->view);
   g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer data) {
                      auto *closing = static_cast<ShellWindow *>(data);
                      closing->shell->forget_window(closing);
