@@ -9,6 +9,7 @@
 #include "local_scheme.h"
 #include "permission_prompt.h"
 #include "sandbox_records.h"
+#include "session_services.h"
 
 namespace murk::shell {
 
@@ -359,6 +360,7 @@ Status GtkShell::start() {
     return Failure{"the event loop can only run on the process's main thread"};
   }
   keep_platform_caches_off_disk();
+  do_without_a_session_bus_if_none_runs();
   // The desktop entry finds our windows by this class.
   g_set_prgname(config_.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
