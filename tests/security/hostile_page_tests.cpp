@@ -3,6 +3,7 @@
 // redirect to file:, a flood of posts, prompts from two windows, full screen,
 // sound, and the sandbox the page's process runs in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "harness.h"
 #include "permission_prompt.h"
+#include "sandbox_records.h"
 
 namespace murk::testing {
 namespace {
@@ -492,6 +494,115 @@ TEST_F(HostilePageTest, PagesRunInWebKitsSandbox) {
   for (const std::string &pid : pids) {
     EXPECT_NE(namespace_of(pid), namespace_of("self")) << pid;
   }
+}
+
+// A sound server on a private socket where the sandbox looks for one
+// ($XDG_RUNTIME_DIR/pulse/native), run with a home of its own so that what it
+// writes is not counted against the program.
+class SoundServer {
+public:
+  SoundServer() {
+    char pattern[] = "/tmp/murkhalls-sound-XXXXXX";
+    home_ = mkdtemp(pattern);
+    socket_dir_ = fs::path(g_get_user_runtime_dir()) / "pulse";
+    fs::create_directories(socket_dir_);
+    socket_ = (socket_dir_ / "native").string();
+    std::vector<std::string> env{"HOME=" + home_, "XDG_RUNTIME_DIR=" + home_,
+                                 "XDG_CONFIG_HOME=" + home_, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> argv{"pulseaudio",
+                                  "-n",
+                                  "--daemonize=no",
+                                  "--exit-idle-time=-1",
+                                  "--use-pid-file=no",
+                                  "--log-target=stderr",
+                                  "--load=module-null-sink",
+                                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+                                      socket_};
+    std::vector<char *> args, envp;
+    for (std::string &arg : argv) {
+      args.push_back(arg.data());
+    }
+    for (std::string &entry : env) {
+      envp.push_back(entry.data());
+    }
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    g_spawn_async(nullptr, args.data(), envp.data(),
+                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                  nullptr, nullptr, &pid_, nullptr);
+  }
+  ~SoundServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(socket_dir_, ignored);
+    fs::remove_all(home_, ignored);
+  }
+  bool ready() const {
+    return pump_until([this] { return pactl("info").find("Server Name") != std::string::npos; },
+                      10);
+  }
+  std::string pactl(const std::string &what) const {
+    gchar *out = nullptr;
+    // With the server's home: the client library writes a cookie of its own.
+    std::string command = "env HOME=" + home_ + " XDG_CONFIG_HOME=" + home_ +
+                          " pactl --server=unix:" + socket_ + " " + what;
+    g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+    std::string text = out ? out : "";
+    g_free(out);
+    return text;
+  }
+
+private:
+  std::string home_, socket_;
+  fs::path socket_dir_;
+  GPid pid_ = 0;
+};
+
+// Sound, and a desktop with no session bus: neither leaves a file. The test
+// main then checks HOME, the XDG folders, the runtime folder and TMPDIR.
+TEST(SessionServices, SoundAndAMissingSessionBusWriteNothing) {
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(
+      g_file_test((std::string(g_get_user_runtime_dir()) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+  SoundServer sound;
+  ASSERT_TRUE(sound.ready());
+  fs::path private_root = fs::path(g_get_home_dir()).parent_path();
+  std::set<std::string> before = files_under(private_root);
+  LoopbackServer server;
+  server.add_page("/room", "<!doctype html><title>room</title><p>room</p>");
+  shell::Config config = test_config(kLauncherPage);
+  {
+    shell::GtkShell shell(
+        config, "sound-test-key", [](shell::Call &&) { return false; }, [](const std::string &) {});
+    ASSERT_TRUE(shell.start());
+    std::optional<std::optional<std::string>> outcome;
+    shell.create_window(
+        {"murkhall-10010", server.origin() + "/room", "room", 600, 400, 300, 200, true},
+        [&](std::optional<std::string> error) { outcome = error; });
+    ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+    WebKitWebView *room = shell.web_view("murkhall-10010");
+    ASSERT_TRUE(room && wait_for_load(room));
+    std::string played = *run_in_page(room, R"JS(
+      const context = new AudioContext();
+      const tone = context.createOscillator();
+      tone.connect(context.destination);
+      tone.start();
+      await context.resume();
+      const start = context.currentTime;
+      await new Promise(r => setTimeout(r, 1500));
+      return [context.state, context.currentTime > start];)JS");
+    EXPECT_EQ(played, "[\"running\",true]");
+    // The page's sound reached the server.
+    EXPECT_TRUE(pump_until([&] { return !sound.pactl("list short sink-inputs").empty(); }, 5));
+    EXPECT_FALSE(
+        g_file_test((std::string(g_get_home_dir()) + "/.dbus").c_str(), G_FILE_TEST_EXISTS));
+  }
+  shell::stop_sandbox_bus_proxies();
+  EXPECT_EQ(files_under(private_root), before);
 }
 
 } // namespace
