@@ -174,10 +174,11 @@ TEST_F(RoomWindowTest, EveryCallOpensItsOwnWindowAndALabelInUseIsRefused) {
 TEST_F(RoomWindowTest, RoomPageCanCallNothingAndOpensNoPopups) {
   WebKitWebView *room = open_loaded_room(3);
   ASSERT_NE(room, nullptr);
+  EXPECT_FALSE(has_bridge(room));
   for (const char *command : {"create_encrypted_room", "open_room_window"}) {
-    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
-                               "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
-                               "title: 't'}"),
+    EXPECT_EQ(post_by_hand(room, "room-window-key", std::string("'") + command + "'",
+                           "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
+                           "title: 't'}"),
               refused(std::string("Command ") + command + " not allowed by ACL"));
   }
   EXPECT_EQ(*run_in_page(room, "return window.open('/murkhalls/room', '_blank') === null;"),

@@ -75,6 +75,24 @@ std::string invoke_from_page(WebKitWebView *view, const std::string &command,
   return result ? *result : "script failure: " + result.error();
 }
 
+std::string post_by_hand(WebKitWebView *view, const std::string &key, const std::string &command,
+                         const std::string &args_js) {
+  std::string body = "const reply = await window.webkit.messageHandlers.murkhalls.postMessage(" +
+                     shell::Json(key + "\n").dump() + " + 'j' + JSON.stringify(" + command +
+                     ") + JSON.stringify(" + args_js +
+                     "));"
+                     "if (typeof reply !== 'string') { return 'no reply'; }"
+                     "const value = JSON.parse(reply.slice(1));"
+                     "return reply[0] === '1' ? {ok: true, value} : {ok: false, error: value};";
+  Result<std::string> result = run_in_page(view, body);
+  return result ? *result : "script failure: " + result.error();
+}
+
+bool has_bridge(WebKitWebView *view) {
+  Result<std::string> result = run_in_page(view, "return '__MURKHALLS__' in window;");
+  return result && *result == "true";
+}
+
 bool wait_for_load(WebKitWebView *view, double seconds) {
   return pump_until(
       [view] {

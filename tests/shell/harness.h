@@ -29,6 +29,15 @@ Result<std::string> run_in_page(WebKitWebView *view, const std::string &body);
 std::string invoke_from_page(WebKitWebView *view, const std::string &command,
                              const std::string &args_js, double seconds = 10);
 
+// Posts a call in the bridge's own format straight to the message handler,
+// as a page without the bridge object would, with the key given; the same
+// shape as invoke_from_page, or "no reply".
+std::string post_by_hand(WebKitWebView *view, const std::string &key, const std::string &command,
+                         const std::string &args_js);
+
+// Whether the page has the bridge object at all.
+bool has_bridge(WebKitWebView *view);
+
 bool wait_for_load(WebKitWebView *view, double seconds = 20);
 
 // A plain HTTP server on 127.0.0.1 that serves fixed pages and logs request lines.

@@ -135,10 +135,14 @@ TEST_F(ShellTest, RemotePageInRoomWindowIsRefusedEveryCommandAndBuiltin) {
   server_.add_page("/room", "<!doctype html><title>room</title><p>remote</p>");
   WebKitWebView *room = open_remote("murkhall-12345", server_.origin() + "/room");
   routed_.clear();
+  // No bridge object in a room page; posted by hand, even with the key, every
+  // call is refused by its origin.
+  EXPECT_FALSE(has_bridge(room));
+  EXPECT_TRUE(has_bridge(launcher()));
   for (const char *command : {"echo", "create_encrypted_room", "open_room_window", "shell|app_name",
                               "shell|window_label", "anything"}) {
-    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
-                               "{url: 'https://x.example/', title: 't'}"),
+    EXPECT_EQ(post_by_hand(room, "test-call-key", std::string("'") + command + "'",
+                           "{url: 'https://x.example/', title: 't'}"),
               std::string("{\"ok\":false,\"error\":\"Command ") + command +
                   " not allowed by ACL\"}");
   }
