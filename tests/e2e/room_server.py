@@ -138,8 +138,8 @@ def make_handler(label, log, reports_path, reports, lock, video=None):
                 self._send(200, body, "application/json")
             elif ROOM_PATH.match(path):
                 self._send(200, page, "text/html; charset=utf-8")
-            elif ASSET_PATH.match(path) and ASSET_PATH.match(path).group(1) in assets:
-                self._send(200, assets[ASSET_PATH.match(path).group(1)], "text/javascript; charset=utf-8")
+            elif path.startswith("/assets/") and path[len("/assets/"):] in assets:
+                self._send(200, assets[path[len("/assets/"):]], "text/javascript; charset=utf-8")
             else:
                 self._send(404, "not found: " + html.escape(path), "text/plain")
 

@@ -2,13 +2,15 @@
 
 Everything comes from a private configuration folder written here; Janus
 listens on 127.0.0.1, gathers ICE candidates on `lo` only (no STUN, no IPv6,
-no mDNS) and is wrapped in `timeout` so it cannot outlive a broken test.
+no mDNS) and is bounded in time so it cannot outlive a broken test.
 """
 import json
 import os
 import subprocess
 import time
 import urllib.request
+
+from lifetime import bounded, end_with_parent
 
 JANUS = "/usr/bin/janus"
 LIB = "/usr/lib/x86_64-linux-gnu/janus"
@@ -102,9 +104,9 @@ class JanusServer:
         config = write_config(folder, port, rooms)
         self.log = open(self.log_path, "w", encoding="utf-8")
         self.proc = subprocess.Popen(
-            ["timeout", "--kill-after=5", str(lifetime_s), JANUS, "-F", folder, "-C", config,
-             "--disable-colors"],
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            bounded([JANUS, "-F", folder, "-C", config, "--disable-colors"], lifetime_s),
+            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=end_with_parent)
 
     def wait_ready(self, timeout=15.0):
         deadline = time.monotonic() + timeout

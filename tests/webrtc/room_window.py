@@ -16,6 +16,8 @@ import subprocess
 import tempfile
 import time
 
+from lifetime import bounded, end_with_parent
+
 CHROMIUM = "/usr/lib/chromium/chromium"
 LIFETIME_S = 150  # a window cannot outlive a broken test
 USER = ["unshare", "--user", "--map-user=1000", "--map-group=1000", "--"]
@@ -91,11 +93,11 @@ def _start_chromium(url, log_dir, position, size):
         env["XAUTHORITY"] = os.environ["XAUTHORITY"]
     os.mkdir(env["TMPDIR"], 0o700)
     log_path = os.path.join(log_dir, os.path.basename(folder) + ".log")
-    argv = ["timeout", "--kill-after=5", str(LIFETIME_S), *USER, CHROMIUM,
-            "--user-data-dir=" + os.path.join(folder, "profile"), *FLAGS,
-            "--window-position=%d,%d" % position, "--window-size=%d,%d" % size,
-            "--app=" + url]
+    argv = bounded([*USER, CHROMIUM, "--user-data-dir=" + os.path.join(folder, "profile"),
+                    *FLAGS, "--window-position=%d,%d" % position,
+                    "--window-size=%d,%d" % size, "--app=" + url], LIFETIME_S)
     with open(log_path, "w", encoding="utf-8") as log:
         proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                stderr=subprocess.STDOUT, start_new_session=True)
+                                stderr=subprocess.STDOUT, start_new_session=True,
+                                preexec_fn=end_with_parent)
     return RoomWindow(proc, folder, log_path)

@@ -15,6 +15,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,7 @@ sys.path.insert(0, HERE)
 from janus_server import JanusServer  # noqa: E402
 from room_window import ChromiumRooms  # noqa: E402
 import frame_record  # noqa: E402
+from lifetime import bounded, end_with_parent  # noqa: E402
 
 IN_NAMESPACE = "MURKHALLS_WEBRTC_NETNS"
 ROOM_SERVER = os.path.join(HERE, "..", "e2e", "room_server.py")
@@ -35,6 +37,7 @@ ICE_ADDRESS = "127.0.0.2"
 MIN_FRAMES = 30  # 2 s of video at 15 fps
 CONNECT_TIMEOUT_S = 45
 ADVANCE_S = 2.0
+SERVER_LIFETIME_S = 150
 
 
 class Failure(Exception):
@@ -52,7 +55,7 @@ def enter_private_network():
     env = dict(os.environ, **{IN_NAMESPACE: "1"})
     cmd = ["unshare", "--user", "--map-root-user", "--net", "--",
            sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    return subprocess.run(cmd, env=env).returncode
+    return subprocess.run(cmd, env=env, preexec_fn=end_with_parent).returncode
 
 
 def bring_up_loopback():
@@ -78,10 +81,12 @@ def bring_up_loopback():
 
 def start_room_server(work, janus_url):
     proc = subprocess.Popen(
-        [sys.executable, ROOM_SERVER, "--port", "0", "--log", os.path.join(work, "requests.log"),
-         "--reports", os.path.join(work, "reports.jsonl"),
-         "--video-room", os.path.join(HERE, "page"), "--janus", janus_url],
-        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        bounded([sys.executable, ROOM_SERVER, "--port", "0",
+                 "--log", os.path.join(work, "requests.log"),
+                 "--reports", os.path.join(work, "reports.jsonl"),
+                 "--video-room", os.path.join(HERE, "page"), "--janus", janus_url],
+                SERVER_LIFETIME_S),
+        stdout=subprocess.PIPE, text=True, start_new_session=True, preexec_fn=end_with_parent)
     line = proc.stdout.readline()
     if not line.startswith("listening on "):
         proc.kill()
@@ -122,11 +127,27 @@ def all_views_flowing(reports, keyed, intruder):
     return True
 
 
+def keyed_failures(reports, keyed):
+    """[(viewer, sender, failed frames)] between windows that hold the same key."""
+    found = []
+    for viewer in keyed:
+        for sender in keyed:
+            failed = frames(remote(reports, viewer, sender)).get("failed", 0)
+            if viewer != sender and failed:
+                found.append((viewer, sender, failed))
+    return found
+
+
 def wait_for_flow(origin, keyed, intruder):
     deadline = time.monotonic() + CONNECT_TIMEOUT_S
     reports = {}
     while time.monotonic() < deadline:
         reports = latest_reports(origin)
+        # A frame sent in the clear fails at a keyed receiver: stop at once.
+        failures = keyed_failures(reports, keyed)
+        if failures:
+            raise Failure("frames failed to decrypt between windows holding the key "
+                          "(viewer, sender, frames): %s" % failures)
         if all_views_flowing(reports, keyed, intruder):
             return reports
         time.sleep(0.5)
@@ -248,7 +269,7 @@ def run(work, started):
     recordings = os.path.join(work, "recordings")
     os.mkdir(recordings)
     janus = JanusServer(os.path.join(work, "janus"), JANUS_PORT, {slug: recordings},
-                        lifetime_s=120)
+                        lifetime_s=SERVER_LIFETIME_S)
     server, windows = None, {}
     try:
         info = janus.wait_ready()
@@ -288,6 +309,8 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("webrtc: DISPLAY is not set (run under xvfb-run)", file=sys.stderr)
         return 1
+    # Stopped from outside (CTest's timeout): still close windows and servers.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("webrtc: terminated"))
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="murkhalls-webrtc-")
     try:

@@ -185,14 +185,12 @@ async function subscribe(janus, key, feed) {
   const name = feed.display || String(feed.id);
   if (remoteVideos[name] || name === peer) return;
   const entry = remoteVideos[name] = { painted: 0, mediaTime: 0, pc: null,
-                                       video: document.createElement("video"),
-                                       audio: document.createElement("audio") };
-  for (const el of [entry.video, entry.audio]) {
-    el.muted = true;
-    el.autoplay = true;
-  }
+                                       video: document.createElement("video") };
+  // Muted, so it may play without a user gesture; audio is counted, not played.
+  entry.video.muted = true;
+  entry.video.autoplay = true;
   entry.video.playsInline = true;
-  document.getElementById("videos").append(entry.video, entry.audio);
+  document.getElementById("videos").append(entry.video);
   const countPaint = (now, meta) => {
     entry.painted++;
     entry.mediaTime = meta.mediaTime;
@@ -209,10 +207,10 @@ async function subscribe(janus, key, feed) {
   pc.ontrack = (e) => {
     // Set during setRemoteDescription, before any frame arrives.
     e.receiver.transform = transform("receive", key, `recv-${name}-${e.track.kind}`);
+    if (e.track.kind !== "video") return;
     // Video alone in its element, so its clock does not wait on an audio output.
-    const element = entry[e.track.kind];
-    element.srcObject = new MediaStream([e.track]);
-    element.play().catch((err) => status.errors.push(`play ${e.track.kind}: ${err}`));
+    entry.video.srcObject = new MediaStream([e.track]);
+    entry.video.play().catch((err) => status.errors.push("play: " + err));
   };
   await pc.setRemoteDescription(ev.jsep);
   await pc.setLocalDescription(await pc.createAnswer());
