@@ -1,8 +1,11 @@
 """Debian's Janus WebRTC Server with only its VideoRoom plugin and HTTP API, on loopback.
 
 Everything comes from a private configuration folder written here; Janus
-listens on 127.0.0.1, gathers ICE candidates on `lo` only (no STUN, no IPv6,
-no mDNS) and is bounded in time so it cannot outlive a broken test.
+answers its API on 127.0.0.1, gathers ICE candidates on one given loopback
+address only (no STUN, no IPv6, no mDNS) and is bounded in time so it cannot
+outlive a broken test. Like libnice, Janus skips interfaces flagged loopback,
+and an enforce list that matches nothing ("lo") falls back to every other
+interface: so the list names the address itself.
 """
 import json
 import os
@@ -30,7 +33,7 @@ def _disabled(folder, keep):
     return ",".join(n for n in _available(folder) if n != keep)
 
 
-def write_config(folder, port, rooms):
+def write_config(folder, port, ice_address, rooms):
     """rooms: {slug: recording folder}; each room records what the SFU relays."""
     empty = os.path.join(folder, "none")
     os.makedirs(empty, exist_ok=True)
@@ -40,7 +43,7 @@ def write_config(folder, port, rooms):
 	transports_folder = "{LIB}/transports"
 	events_folder = "{empty}"
 	loggers_folder = "{empty}"
-	interface = "127.0.0.1"
+	interface = "{ice_address}"
 	debug_level = 4
 	session_timeout = 30
 	server_name = "murkhalls-test"
@@ -51,7 +54,7 @@ media: {{
 	rtp_port_range = "20000-20999"
 }}
 nat: {{
-	ice_enforce_list = "lo"
+	ice_enforce_list = "{ice_address}"
 	ignore_mdns = true
 }}
 plugins: {{
@@ -96,12 +99,12 @@ admin: {{
 
 
 class JanusServer:
-    def __init__(self, folder, port, rooms, lifetime_s):
+    def __init__(self, folder, port, ice_address, rooms, lifetime_s):
         self.folder = folder
         self.port = port
         self.url = f"http://127.0.0.1:{port}/janus"
         self.log_path = os.path.join(folder, "janus.log")
-        config = write_config(folder, port, rooms)
+        config = write_config(folder, port, ice_address, rooms)
         self.log = open(self.log_path, "w", encoding="utf-8")
         self.proc = subprocess.Popen(
             bounded([JANUS, "-F", folder, "-C", config, "--disable-colors"], lifetime_s),

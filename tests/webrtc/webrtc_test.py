@@ -13,6 +13,7 @@ room key too. No log or report may hold a key.
 """
 import json
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -38,6 +39,7 @@ MIN_FRAMES = 30  # 2 s of video at 15 fps
 CONNECT_TIMEOUT_S = 45
 ADVANCE_S = 2.0
 SERVER_LIFETIME_S = 150
+LOOPBACK_ROUTE = re.compile(r"^127\.\d+\.\d+\.\d+:\d+ -> 127\.\d+\.\d+\.\d+:\d+ udp$")
 
 
 class Failure(Exception):
@@ -59,8 +61,8 @@ def enter_private_network():
 
 
 def bring_up_loopback():
-    # Chromium gathers no ICE candidates on an interface flagged as loopback,
-    # so a veth pair carries a second loopback address for it.
+    # Chromium and Janus gather no ICE candidates on an interface flagged as
+    # loopback, so a veth pair carries a second loopback address for both.
     commands = [
         ["ip", "link", "set", "lo", "up"],
         ["ip", "link", "add", "murk-ice", "type", "veth", "peer", "name", "murk-peer"],
@@ -212,6 +214,17 @@ def check_no_key(texts, keys):
               f"{what} holds neither key ({len(text)} characters checked)")
 
 
+def check_routes(reports):
+    """Every connection ICE chose runs between loopback addresses over UDP."""
+    routes = []
+    for peer, rep in sorted(reports.items()):
+        routes.append(rep.get("sendRoute"))
+        routes += [view.get("route") for _, view in sorted(rep["remotes"].items())]
+    check(all(r and LOOPBACK_ROUTE.match(r) for r in routes),
+          "every connection runs on loopback: " + ", ".join(sorted(set(
+              re.sub(r":\d+", "", r or "none") for r in routes))))
+
+
 def check_media(before, after, keyed, intruder):
     for viewer in keyed:
         for sender in keyed:
@@ -268,8 +281,8 @@ def run(work, started):
     keys = {"alice": key, "bob": key, intruder: wrong_key}
     recordings = os.path.join(work, "recordings")
     os.mkdir(recordings)
-    janus = JanusServer(os.path.join(work, "janus"), JANUS_PORT, {slug: recordings},
-                        lifetime_s=SERVER_LIFETIME_S)
+    janus = JanusServer(os.path.join(work, "janus"), JANUS_PORT, ICE_ADDRESS,
+                        {slug: recordings}, lifetime_s=SERVER_LIFETIME_S)
     server, windows = None, {}
     try:
         info = janus.wait_ready()
@@ -287,6 +300,7 @@ def run(work, started):
         for peer, window in windows.items():
             check_sandboxed(window, peer)
         check_media(before, after, keyed, intruder)
+        check_routes(after)
     finally:
         for window in windows.values():
             window.close()

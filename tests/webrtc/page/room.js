@@ -20,7 +20,8 @@ let transformCounts = {};
 worker.onmessage = (e) => { transformCounts = e.data; };
 
 const status = { peer, slug, state: "starting", errors: [], sent: {}, remotes: {} };
-const remoteVideos = {}; // display name -> { video, pc, painted }
+const remoteVideos = {}; // display name -> { video, pc, painted, mediaTime }
+let sendPc = null;
 
 function setState(state) {
   status.state = state;
@@ -166,7 +167,7 @@ async function publish(janus, key) {
   const stream = await navigator.mediaDevices.getUserMedia(
     { audio: true, video: { width: 640, height: 360, frameRate: 15 } });
   document.getElementById("local").srcObject = stream;
-  const pc = new RTCPeerConnection({ iceServers: [] });
+  const pc = sendPc = new RTCPeerConnection({ iceServers: [] });
   for (const track of stream.getTracks()) {
     const { sender } = pc.addTransceiver(track, { direction: "sendonly", streams: [stream] });
     // Before the offer: a transform attached later may be bypassed.
@@ -219,6 +220,19 @@ async function subscribe(janus, key, feed) {
                                     answeredBy((data) => !!data.started)));
 }
 
+// "local address:port -> remote address:port protocol" of the pair ICE chose.
+function route(stats) {
+  for (const r of stats.values()) {
+    if (r.type === "transport" && r.selectedCandidatePairId) {
+      const pair = stats.get(r.selectedCandidatePairId);
+      const local = stats.get(pair.localCandidateId);
+      const remote = stats.get(pair.remoteCandidateId);
+      return `${local.address}:${local.port} -> ${remote.address}:${remote.port} ${local.protocol}`;
+    }
+  }
+  return null;
+}
+
 async function remoteStats(name, entry) {
   const s = { painted: entry.painted, mediaTime: entry.mediaTime,
               currentTime: entry.video.currentTime, paused: entry.video.paused,
@@ -227,7 +241,9 @@ async function remoteStats(name, entry) {
               framesDecoded: 0, framesReceived: 0, ice: entry.pc ? entry.pc.iceConnectionState : "new",
               frames: {} };
   if (entry.pc) {
-    for (const r of (await entry.pc.getStats()).values()) {
+    const stats = await entry.pc.getStats();
+    s.route = route(stats);
+    for (const r of stats.values()) {
       if (r.type === "inbound-rtp" && r.kind === "video") {
         s.framesDecoded += r.framesDecoded || 0;
         s.framesReceived += r.framesReceived || 0;
@@ -242,6 +258,7 @@ async function remoteStats(name, entry) {
 }
 
 async function report() {
+  if (sendPc) status.sendRoute = route(await sendPc.getStats());
   for (const kind of ["video", "audio"]) {
     const c = transformCounts["send-" + kind];
     if (c) status.sent[kind] = c.encrypted;
