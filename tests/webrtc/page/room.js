@@ -238,8 +238,8 @@ async function remoteStats(name, entry) {
               currentTime: entry.video.currentTime, paused: entry.video.paused,
               readyState: entry.video.readyState,
               width: entry.video.videoWidth, height: entry.video.videoHeight,
-              framesDecoded: 0, framesReceived: 0, ice: entry.pc ? entry.pc.iceConnectionState : "new",
-              frames: {} };
+              framesDecoded: 0, framesReceived: 0,
+              ice: entry.pc ? entry.pc.iceConnectionState : "new", frames: {} };
   if (entry.pc) {
     const stats = await entry.pc.getStats();
     s.route = route(stats);
