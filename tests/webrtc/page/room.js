@@ -170,7 +170,7 @@ async function publish(janus, key) {
   const pc = sendPc = new RTCPeerConnection({ iceServers: [] });
   for (const track of stream.getTracks()) {
     const { sender } = pc.addTransceiver(track, { direction: "sendonly", streams: [stream] });
-    // Before the offer: a transform attached later may be bypassed.
+    // Before the offer: one set after it never sees a frame, and they go out in the clear.
     sender.transform = transform("send", key, "send-" + track.kind);
   }
   await pc.setLocalDescription(await pc.createOffer());
