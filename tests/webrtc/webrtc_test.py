@@ -211,7 +211,7 @@ def check_no_key(texts, keys):
     forms = {form for key in keys for form in (key, urllib.parse.quote(key, safe=""))}
     for what, text in texts.items():
         check(not any(form in text for form in forms),
-              f"{what} holds neither key ({len(text)} characters checked)")
+              f"no key in {what} ({len(text)} characters checked)")
 
 
 def check_routes(reports):
