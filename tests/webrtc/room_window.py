@@ -2,12 +2,14 @@
 
 `ChromiumRooms.open_room(url)` is the one place that starts a room window, so
 a test can open rooms through the launcher instead by swapping in an object
-with the same `open_room(url)` returning something with `close()`. Until then it starts
-Chromium the way the launcher does: the binary itself (not the wrapper, which
-adds flags from /etc/chromium.d), its own profile in a fresh 0700 folder with
-HOME, XDG and TMPDIR pointed inside it, the sandbox on, and run as an
-unprivileged user in a user namespace because Chromium refuses to sandbox as
-root. The fake camera flags are for tests only.
+with the same `open_room(url)`, returning a handle with `close()`,
+`processes()` (the PIDs of that window's browser tree) and `folder` (its
+private directory, gone once closed). Until then it starts Chromium the way
+the launcher does: the binary itself (not the wrapper, which adds flags from
+/etc/chromium.d), its own profile in a fresh 0700 folder with HOME, XDG and
+TMPDIR pointed inside it, the sandbox on, and run as an unprivileged user in a
+user namespace because Chromium refuses to sandbox as root. The fake camera
+flags are for tests only, and the key still travels in --app=URL here.
 """
 import os
 import shutil

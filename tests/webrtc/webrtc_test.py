@@ -289,7 +289,7 @@ def run(work, started):
         check("janus.plugin.videoroom" in info.get("plugins", {}),
               "Janus %s answers on 127.0.0.1 with its VideoRoom plugin" % info["version_string"])
         server, origin = start_room_server(work, janus.url)
-        rooms = ChromiumRooms(work)
+        rooms = ChromiumRooms(work)  # swap for rooms opened through the launcher
         for peer, secret in keys.items():
             windows[peer] = rooms.open_room(f"{origin}/murkhalls/{slug}?tier=basic&peer={peer}"
                                             f"#key={urllib.parse.quote(secret, safe='')}")
