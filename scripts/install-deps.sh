@@ -36,9 +36,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# (tests/webrtc) The packaged Janus service listens on every address with a
-# default admin secret; the test needs none of it.
-if [ -d /run/systemd/system ] && systemctl is-enabled --quiet janus.service 2>/dev/null; then
+# (tests/webrtc) The Janus service the package just enabled listens on every
+# address with a default admin secret; the test needs none of it. A Janus that
+# was installed before is left as it was.
+if [[ " ${missing[*]} " == *" janus "* ]] && [ -d /run/systemd/system ]; then
   sudo_if_needed systemctl disable --now janus.service
 fi
 
