@@ -40,8 +40,8 @@ class RoomWindow:
         self.log_path = log_path
 
     def processes(self):
-        """PIDs of this window's browser tree (every process naming its profile)."""
-        marker = os.path.join(self.folder, "profile").encode()
+        """PIDs of this window's browser tree (every process naming its folder)."""
+        marker = self.folder.encode()
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:

@@ -193,7 +193,8 @@ def check_undecodable(before, after, viewer, sender):
 
 def check_sandboxed(window, name):
     renderers = []
-    for pid in window.processes():
+    tree = window.processes()
+    for pid in tree:
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 if b"--type=renderer" not in f.read():
@@ -204,7 +205,8 @@ def check_sandboxed(window, name):
         except OSError:
             pass
     check(renderers and all(mode == "2" for mode in renderers),
-          f"{name}'s renderers run under the seccomp sandbox ({len(renderers)} renderer(s))")
+          f"{name}'s renderers run under the seccomp sandbox ({len(renderers)} renderer(s) "
+          f"in a tree of {len(tree)} processes)")
 
 
 def check_no_key(texts, keys):
