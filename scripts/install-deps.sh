@@ -13,6 +13,12 @@ packages=(
   chromium
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
 )
+# Encrypted video room test (tests/webrtc): Debian's Janus SFU, namespaces and
+# veth from util-linux and iproute2, frame decryption with python3-cryptography.
+# The test starts its own Janus; the system service the package enables is
+# stopped below, so nothing listens on this machine's addresses.
+packages+=(janus util-linux iproute2 python3-cryptography)
+
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
@@ -29,6 +35,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_if_needed apt-get update -qq
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# (tests/webrtc) The Janus service the package just enabled listens on every
+# address with a default admin secret; the test needs none of it. A Janus that
+# was installed before is left as it was.
+if [[ " ${missing[*]} " == *" janus "* ]] && [ -d /run/systemd/system ]; then
+  sudo_if_needed systemctl disable --now janus.service
 fi
 
 # Page tests drive Debian's chromium with playwright-core, which downloads no browser.
