@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick xclip python3-xlib
-  chromium
+  chromium util-linux iproute2
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
