@@ -451,7 +451,9 @@ def test_killed_program_leaves_no_browser_and_is_swept(ctx):
     assert o["error"] is None
     os.kill(d.proc.pid, signal.SIGKILL)
     d.proc.wait()
+    t0 = time.time()
     assert wait_until(lambda: not processes_mentioning(o["dir"]), 10), processes_mentioning(o["dir"])
+    RESULTS["program SIGKILLed: its room's processes gone after (ms)"] = round((time.time() - t0) * 1000)
     assert os.path.isdir(o["dir"]), "expected the stale directory to remain until the next start"
     run = ctx.env["XDG_RUNTIME_DIR"]
     # Directories the sweep must leave alone.
@@ -546,6 +548,52 @@ def test_loading_page_is_dark_and_unreachable_server_shows_error_page(ctx):
         d.quit()
 
 
+def test_downloads_refused(ctx):
+    d = ctx.driver()
+    try:
+        o = d.open(label(), ctx.server.origin + "/download#key=" + new_key())
+        assert o["error"] is None
+        assert wait_until(lambda: any(r["path"] == "/download" for r in ctx.server.requests), 15)
+        time.sleep(3)
+        everywhere = tree_files(ctx.base)
+        assert not [f for f in everywhere if "murk-download" in f], [f for f in everywhere if "murk-download" in f]
+        assert not os.path.exists(os.path.join(ctx.env["HOME"], "Downloads"))
+        RESULTS["download attempts that reached the server"] = sum(r["path"] == "/file" for r in ctx.server.requests)
+    finally:
+        d.quit()
+
+
+def test_under_a_window_manager(ctx):
+    """With a real window manager (openbox): inner size, caption, and the minimum size enforced."""
+    if not shutil.which("openbox"):
+        print("  (openbox not installed: skipped)")
+        return
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d = None
+    try:
+        time.sleep(1)
+        d = ctx.driver()
+        key = new_key()
+        o = d.open(label(), room_url(ctx.server, key))
+        assert o["error"] is None
+        report = ctx.server.wait_report(lambda r: key in r.get("href", ""), 20)
+        assert (report["innerWidth"], report["innerHeight"]) == (1360, 860), report
+        w = room_window(o["pid"])
+        assert x_caption(w) == TITLE
+        subprocess.run(["xdotool", "windowsize", str(w), "400", "300"], capture_output=True)
+        time.sleep(1)
+        geometry = subprocess.run(["xwininfo", "-id", str(w)], capture_output=True, text=True).stdout
+        width = int(re.search(r"Width: (\d+)", geometry).group(1))
+        height = int(re.search(r"Height: (\d+)", geometry).group(1))
+        RESULTS["under openbox: asked 400x300, got"] = "%dx%d" % (width, height)
+        assert width >= 900 and height >= 620, (width, height)
+    finally:
+        if d:
+            d.quit()
+        wm.terminate()
+        wm.wait()
+
+
 def test_chromium_missing(ctx):
     d = ctx.driver("--browser", "/nonexistent/chromium")
     try:
@@ -582,7 +630,8 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_close_one_room_leaves_the_other, test_killed_room_browser, test_ctrl_w_closes_the_room,
          test_sigterm_ends_every_browser, test_killed_program_leaves_no_browser_and_is_swept,
          test_no_traffic_but_the_room, test_loading_page_is_dark_and_unreachable_server_shows_error_page,
-         test_chromium_missing, test_no_runtime_directory, test_label_in_use]
+         test_downloads_refused, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
+         test_under_a_window_manager]
 
 
 def run_tests(driver, selected):

@@ -7,6 +7,7 @@ Pages:
                               document.title) by POSTing to /report
   /flip                       a page that changes its document title every 5 ms
   /slow?ms=N                  a room page whose response waits N ms
+  /download                   a page that starts a download of /file (an attachment)
 Every request line is kept (server.requests) and reports are served at GET /reports.
 
     server = RoomPageServer(); server.start(); ...; server.stop()
@@ -61,6 +62,12 @@ setTimeout(() => { clearInterval(flip); document.title = "Murkhalls"; report({ k
 </script></body></html>
 """
 
+DOWNLOAD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Download</title>
+<link rel="icon" href="data:,"></head><body><a id="a" href="/file" download>file</a>
+<script>document.getElementById("a").click(); setTimeout(() => { location.href = "/file"; }, 500);</script>
+</body></html>
+"""
+
 
 class RoomPageServer:
     def __init__(self, host="127.0.0.1", port=0):
@@ -98,6 +105,16 @@ class RoomPageServer:
                     ms = int(self.path.split("ms=")[1]) if "ms=" in self.path else 1000
                     time.sleep(ms / 1000)
                     self._send(200, ROOM_PAGE)
+                elif path == "/download":
+                    self._send(200, DOWNLOAD_PAGE)
+                elif path == "/file":
+                    data = b"murkhalls test download\n" * 100
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", 'attachment; filename="murk-download.bin"')
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
                 elif path == "/reports":
                     with outer.lock:
                         self._send(200, json.dumps(outer.reports), "application/json")

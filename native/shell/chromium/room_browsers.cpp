@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -130,6 +131,7 @@ bool write_private_file(const std::string &path, const std::string &text) {
 // browser from the page's title), and nothing is fetched for spelling,
 // translation, safe browsing, search suggestions or error-page suggestions.
 bool seed_profile(const std::string &dir) {
+  const std::string tmp = dir + "/tmp";
   const std::string profile = dir + "/profile";
   if (mkdir((profile + "/Default").c_str(), 0700) != 0) return false;
   nlohmann::json preferences = {
@@ -143,6 +145,11 @@ bool seed_profile(const std::string &dir) {
       {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
       {"signin", {{"allowed", false}}},
       {"profile", {{"exit_type", "Normal"}}},
+      // No downloads (3: block all); were one to start anyway, it would land
+      // in the room's RAM directory, never in ~/Downloads.
+      {"download_restrictions", 3},
+      {"download", {{"default_directory", tmp}, {"prompt_for_download", false}}},
+      {"savefile", {{"default_directory", tmp}}},
   };
   nlohmann::json local_state = {
       {"user_experience_metrics", {{"reporting_enabled", false}}},
@@ -162,6 +169,30 @@ void link_desktop_settings(const std::string &dir) {
   if (stat(user.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string target = dir + "/config/dconf";
   if (mkdir(target.c_str(), 0700) == 0) (void)!symlink(user.c_str(), (target + "/user").c_str());
+}
+
+// Processes of this user whose command line names the room directory: the
+// browser's crash handler leaves the browser's process group (it starts
+// itself in its own session), so it is found by the directory it was given.
+void kill_stragglers(const std::string &dir) {
+  const std::string needle = dir + "/";
+  GDir *proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return;
+  while (const gchar *name = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    long pid = std::strtol(name, nullptr, 10);
+    if (pid <= 1 || pid == getpid()) continue;
+    const std::string base = std::string("/proc/") + name;
+    struct stat st {};
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    gchar *cmdline = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr)) continue;
+    std::string text(cmdline, length);
+    g_free(cmdline);
+    if (text.find(needle) != std::string::npos) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  g_dir_close(proc);
 }
 
 std::string describe_status(int status) {
@@ -250,7 +281,7 @@ RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
     : options_(std::move(options)), on_closed_(std::move(on_closed)), holder_(std::make_unique<Holder>([this](long pid) { shown(pid); })) {
   const char *runtime = getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
   if (runtime && runtime[0] == '/') runtime_dir_ = runtime;
-  if (!runtime_dir_.empty()) sweep_stale_room_directories(runtime_dir_);
+  if (!runtime_dir_.empty()) sweep_stale_room_directories(runtime_dir_, kill_stragglers);
 }
 
 RoomBrowsers::~RoomBrowsers() {
@@ -286,7 +317,10 @@ RoomBrowsers::~RoomBrowsers() {
     g_spawn_close_pid(room->pid);
     holder_->windows.release(room->pid);
     room->drop_bounce();
-    if (!room->dir.empty()) remove_tree(room->dir);
+    if (!room->dir.empty()) {
+      kill_stragglers(room->dir);
+      remove_tree(room->dir);
+    }
   }
   rooms_.clear();
   graveyard_.clear();
@@ -456,6 +490,7 @@ void RoomBrowsers::ended(Room *room, int status) {
   g_spawn_close_pid(room->pid);
   holder_->windows.release(room->pid);
   room->drop_bounce();
+  kill_stragglers(room->dir);
   remove_tree(room->dir);
   const std::string label = room->spec.label;
   const bool was_open = room->opened;

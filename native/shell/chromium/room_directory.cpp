@@ -158,7 +158,8 @@ bool remove_tree(const std::string &path) {
   return ok;
 }
 
-int sweep_stale_room_directories(const std::string &runtime_dir) {
+int sweep_stale_room_directories(const std::string &runtime_dir,
+                                 const std::function<void(const std::string &)> &before_remove) {
   int parentfd = open(runtime_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (parentfd < 0) return 0;
   DIR *dir = fdopendir(dup(parentfd));
@@ -168,8 +169,10 @@ int sweep_stale_room_directories(const std::string &runtime_dir) {
     while (dirent *entry = readdir(dir))
       if (is_stale_room_directory(parentfd, entry->d_name)) stale.emplace_back(entry->d_name);
     closedir(dir);
-    for (const auto &name : stale)
+    for (const auto &name : stale) {
+      if (before_remove) before_remove(runtime_dir + "/" + name);
       if (remove_tree(runtime_dir + "/" + name)) ++removed;
+    }
   }
   close(parentfd);
   return removed;

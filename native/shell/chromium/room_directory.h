@@ -4,6 +4,7 @@
 // process's pid and start time). Only directories that carry the prefix, are
 // real directories (not symlinks), belong to this user and hold an owner record
 // naming a process that is no longer alive are swept as stale.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,9 @@ CreatedDirectory create_room_directory(const std::string &runtime_dir);
 // O_NOFOLLOW throughout). Returns true if it is gone.
 bool remove_tree(const std::string &path);
 
-// Removes every stale room directory in runtime_dir (see above). Returns how
-// many were removed.
-int sweep_stale_room_directories(const std::string &runtime_dir);
+// Removes every stale room directory in runtime_dir (see above), calling
+// before_remove(path) first for each. Returns how many were removed.
+int sweep_stale_room_directories(const std::string &runtime_dir,
+                                 const std::function<void(const std::string &)> &before_remove = {});
 
 } // namespace murk::shell::chromium
