@@ -33,6 +33,7 @@ from room_page_server import RoomPageServer  # noqa: E402
 TITLE = "Murkhall room: test-room"
 WINDOW_CLASS = "com.example.murkhalls.test"
 RESULTS = {}
+ARTIFACTS = os.environ.get("ROOM_BROWSERS_ARTIFACTS", tempfile.gettempdir())
 
 
 # ---------------------------------------------------------------- helpers
@@ -548,6 +549,30 @@ def test_loading_page_is_dark_and_unreachable_server_shows_error_page(ctx):
         d.quit()
 
 
+def test_media_prompt_is_the_engines_and_nothing_is_remembered(ctx):
+    """getUserMedia: the request waits on Chromium's own prompt (nothing is granted by itself; a
+    screenshot of the prompt, naming the origin, goes to $ROOM_BROWSERS_ARTIFACTS/media-prompt.png);
+    a second room on the same origin is asked again."""
+    d = ctx.driver("--flag", "--use-fake-device-for-media-stream")
+    try:
+        for attempt in range(2):
+            lab = label()
+            o = d.open(lab, ctx.server.origin + "/media#key=" + new_key())
+            assert o["error"] is None
+            room_window(o["pid"])
+            assert wait_until(lambda: any(r["path"] == "/media" for r in ctx.server.requests), 15)
+            time.sleep(1.5)
+            if attempt == 0:
+                subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "media-prompt.png")],
+                               capture_output=True)
+            time.sleep(1.5)
+            assert not [r for r in ctx.server.reports if r.get("kind") == "media"], ctx.server.reports
+            d.send(cmd="close", label=lab)
+            d.wait("closed", lab, 15)
+    finally:
+        d.quit()
+
+
 def test_downloads_refused(ctx):
     d = ctx.driver()
     try:
@@ -630,7 +655,7 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_close_one_room_leaves_the_other, test_killed_room_browser, test_ctrl_w_closes_the_room,
          test_sigterm_ends_every_browser, test_killed_program_leaves_no_browser_and_is_swept,
          test_no_traffic_but_the_room, test_loading_page_is_dark_and_unreachable_server_shows_error_page,
-         test_downloads_refused, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
+         test_media_prompt_is_the_engines_and_nothing_is_remembered, test_downloads_refused, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
          test_under_a_window_manager]
 
 

@@ -7,6 +7,7 @@ Pages:
                               document.title) by POSTing to /report
   /flip                       a page that changes its document title every 5 ms
   /slow?ms=N                  a room page whose response waits N ms
+  /media                      a page that asks for camera and microphone (reports the answer)
   /download                   a page that starts a download of /file (an attachment)
 Every request line is kept (server.requests) and reports are served at GET /reports.
 
@@ -62,6 +63,15 @@ setTimeout(() => { clearInterval(flip); document.title = "Murkhalls"; report({ k
 </script></body></html>
 """
 
+MEDIA_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Media</title>
+<link rel="icon" href="data:,">""" + REPORT_SCRIPT + """</head><body><h1>Media</h1>
+<script>
+navigator.mediaDevices.getUserMedia({ video: true, audio: true })
+  .then((s) => report({ kind: "media", granted: true, tracks: s.getTracks().length }))
+  .catch((e) => report({ kind: "media", granted: false, error: String(e) }));
+</script></body></html>
+"""
+
 DOWNLOAD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Download</title>
 <link rel="icon" href="data:,"></head><body><a id="a" href="/file" download>file</a>
 <script>document.getElementById("a").click(); setTimeout(() => { location.href = "/file"; }, 500);</script>
@@ -105,6 +115,8 @@ class RoomPageServer:
                     ms = int(self.path.split("ms=")[1]) if "ms=" in self.path else 1000
                     time.sleep(ms / 1000)
                     self._send(200, ROOM_PAGE)
+                elif path == "/media":
+                    self._send(200, MEDIA_PAGE)
                 elif path == "/download":
                     self._send(200, DOWNLOAD_PAGE)
                 elif path == "/file":

@@ -186,11 +186,12 @@ void WindowHolder::check_shown(xcb_window_t window) {
   std::free(geometry);
   if (!viewable || !sized) return;
   held->shown = true;
+  held->main = window;
   if (scale >= 0.5 && scale <= 4 && held->logical_min_width > 0) {
     held->min_width = static_cast<int>(held->logical_min_width * scale + 0.5);
     held->min_height = static_cast<int>(held->logical_min_height * scale + 0.5);
-    for (xcb_window_t w : held->windows) check_min_size(w, *held);
   }
+  check_min_size(window, *held);
   if (shown_) shown_(pid); // may release the pid; nothing of it is used after
 }
 
@@ -228,7 +229,8 @@ void WindowHolder::check_caption(xcb_window_t window, const Held &held) {
 }
 
 void WindowHolder::check_min_size(xcb_window_t window, const Held &held) {
-  if (held.min_width <= 0 || held.min_height <= 0) return;
+  // Only the room window itself; prompts and pop-ups keep their own sizes.
+  if (held.min_width <= 0 || held.min_height <= 0 || window != held.main) return;
   std::vector<uint8_t> value;
   uint32_t hints[kSizeHintsWords] = {};
   if (get_property(connection_, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, value))

@@ -45,6 +45,7 @@ private:
     int min_width = 0, min_height = 0; // physical
     std::set<xcb_window_t> windows;
     bool shown = false;
+    xcb_window_t main = 0; // the first window of real size mapped: the room window
   };
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
   void drain();
