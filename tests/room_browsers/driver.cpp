@@ -3,6 +3,7 @@
 // Room addresses (keys included) arrive on stdin, never in argv.
 //   {"cmd":"open","label":"murkhall-12345","url":"...","title":"...","class":"..."}
 //   {"cmd":"close","label":"..."}   {"cmd":"close_all"}   {"cmd":"quit"}
+//   {"cmd":"loading_page","url":..,"title":..,"background":..}   {"cmd":"count"}
 // Events: {"event":"opened","label":..,"error":null|"..","pid":..,"dir":"..","ms":..}
 //         {"event":"closed","label":..,"ms":..}  {"event":"destroyed","ms":..}
 // Arguments: --browser PATH, --flag FLAG (repeatable), --browser-output.
@@ -63,6 +64,10 @@ void handle(Driver &d, const std::string &line) {
     d.browsers->close(command.value("label", ""));
   } else if (cmd == "close_all") {
     d.browsers->close_all();
+  } else if (cmd == "loading_page") {
+    emit({{"event", "loading_page"},
+          {"html", murk::shell::chromium::loading_page(command.value("url", ""), command.value("title", ""),
+                                                       command.value("background", ""))}});
   } else if (cmd == "count") {
     emit({{"event", "count"}, {"open", d.browsers->open_rooms()}});
   } else if (cmd == "quit") {

@@ -291,8 +291,9 @@ def test_address_key_caption_class_size(ctx):
         assert wait_until(lambda: not os.path.exists(os.path.join(room_dir, "open.html")), 5), "bounce page left"
         assert os.stat(room_dir).st_mode & 0o777 == 0o700
         # Key: in no command line or environment of the tree, in no file outside the 0700 room directory.
-        tree = process_tree(d.pid, groups=(opened["pid"],))
-        assert len(tree) >= 4, tree
+        # The crash handler leaves the browser's group and session: found by the room directory.
+        tree = sorted(set(process_tree(d.pid, groups=(opened["pid"],))) | set(processes_mentioning(room_dir)))
+        assert len(tree) >= 6, tree
         read_cmdline = read_environ = 0
         for pid in tree:
             cmdline = proc_read(pid, "cmdline")
@@ -303,8 +304,17 @@ def test_address_key_caption_class_size(ctx):
             if environ is not None:
                 read_environ += 1
                 assert key.encode() not in environ, "key in environ of %d" % pid
-        RESULTS["processes per room (browser tree)"] = len(tree) - 1
+        RESULTS["processes per room (browser and all it started)"] = len(tree) - 1
         RESULTS["cmdline/environ read"] = "%d/%d of %d" % (read_cmdline, read_environ, len(tree))
+        # And in no process of the whole system that can be read at all.
+        readable = 0
+        for pid in all_pids():
+            for name in ("cmdline", "environ"):
+                data = proc_read(pid, name)
+                if data is not None:
+                    readable += 1
+                    assert key.encode() not in data, "key in /proc/%d/%s" % (pid, name)
+        RESULTS["/proc/*/cmdline|environ files read, none with the key"] = readable
         for top in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "TMPDIR"):
             for path in tree_files(ctx.env[top]):
                 if os.path.isfile(path) and not os.path.islink(path):
@@ -619,6 +629,29 @@ def test_under_a_window_manager(ctx):
         wm.wait()
 
 
+def test_bounce_page_text(ctx):
+    """The opening page shows the origin only, in the launcher's colours; the address sits in a script literal."""
+    d = ctx.driver()
+    try:
+        key = new_key()
+        url = "https://user:pw@rooms.example:8443/murkhalls/a%3Cb?tier=basic#key=" + key + "%3C/script%3E\u2028"
+        d.send(cmd="loading_page", url=url, title="A <b>&", background="#050507")
+        html = d.wait("loading_page")["html"]
+        visible = re.sub(r"<script>.*?</script>", "", html, flags=re.S)
+        assert "Opening https://rooms.example:8443\u2026" in visible, visible
+        assert key not in visible and "user" not in visible and "pw@" not in visible
+        assert "background:#050507" in visible
+        assert "<title>A &lt;b&gt;&amp;</title>" in visible
+        script = re.search(r"<script>(.*?)</script>", html, flags=re.S).group(1)
+        literal = re.search(r"location\.replace\((\".*\")\)", script).group(1)
+        assert "<" not in literal and ">" not in literal and all(ord(c) < 128 for c in literal)
+        assert json.loads(literal) == url
+        d.send(cmd="loading_page", url=url, title="t", background="red;x:url(javascript:1)")
+        assert "background:#050507" in d.wait("loading_page")["html"]
+    finally:
+        d.quit()
+
+
 def test_chromium_missing(ctx):
     d = ctx.driver("--browser", "/nonexistent/chromium")
     try:
@@ -655,7 +688,8 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_close_one_room_leaves_the_other, test_killed_room_browser, test_ctrl_w_closes_the_room,
          test_sigterm_ends_every_browser, test_killed_program_leaves_no_browser_and_is_swept,
          test_no_traffic_but_the_room, test_loading_page_is_dark_and_unreachable_server_shows_error_page,
-         test_media_prompt_is_the_engines_and_nothing_is_remembered, test_downloads_refused, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
+         test_media_prompt_is_the_engines_and_nothing_is_remembered, test_downloads_refused,
+         test_bounce_page_text, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
          test_under_a_window_manager]
 
 

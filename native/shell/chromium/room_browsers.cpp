@@ -285,6 +285,7 @@ RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
 }
 
 RoomBrowsers::~RoomBrowsers() {
+  alive_.reset();
   std::vector<Room *> all;
   for (auto &[label, room] : rooms_) all.push_back(room.get());
   for (auto &room : graveyard_) all.push_back(room.get());
@@ -339,7 +340,12 @@ std::string RoomBrowsers::room_directory(const std::string &label) const {
 }
 
 void RoomBrowsers::open(RoomWindow spec, Opened done) {
-  auto refuse = [&](std::string reason) { later([done, reason] { done(reason); }); };
+  auto refuse = [&](std::string reason) {
+    std::weak_ptr<bool> alive = alive_;
+    later([alive, done, reason] {
+      if (!alive.expired()) done(reason);
+    });
+  };
   if (geteuid() == 0 || getuid() == 0)
     return refuse("room windows do not run as root: the browser's sandbox needs an ordinary user account, "
                   "and it is never turned off");

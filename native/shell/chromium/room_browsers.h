@@ -82,6 +82,7 @@ private:
   guint graveyard_source_ = 0;
   struct Holder;
   std::unique_ptr<Holder> holder_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // no callback after destruction
 };
 
 // The lead wires SIGTERM and SIGINT to a clean loop exit with this: on either
