@@ -652,6 +652,91 @@ def test_bounce_page_text(ctx):
         d.quit()
 
 
+def test_scaled_display(ctx):
+    """At 150 % the inner size stays 1360 x 860 logical pixels (2040 x 1290 physical); minimum 1350 x 930."""
+    d = ctx.driver("--flag", "--force-device-scale-factor=1.5")
+    try:
+        key = new_key()
+        o = d.open(label(), room_url(ctx.server, key))
+        assert o["error"] is None
+        report = ctx.server.wait_report(lambda r: key in r.get("href", ""), 20)
+        assert (report["innerWidth"], report["innerHeight"], report["devicePixelRatio"]) == (1360, 860, 1.5), report
+        w = room_window(o["pid"])
+        geometry = subprocess.run(["xwininfo", "-id", str(w)], capture_output=True, text=True).stdout
+        assert re.search(r"Width: 2040\b", geometry) and re.search(r"Height: 1290\b", geometry), geometry
+        assert "minimum size: 1350 by 930" in xprop(w, "WM_NORMAL_HINTS")
+    finally:
+        d.quit()
+
+
+def test_proxy_from_the_environment_applies(ctx):
+    """The user's proxy (here https_proxy in the environment) carries the room's own traffic."""
+    seen = []
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    port = listener.getsockname()[1]
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            data = conn.recv(4096)
+            seen.append(data.decode(errors="replace"))
+            conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    env = dict(ctx.env, https_proxy="http://127.0.0.1:%d" % port, http_proxy="http://127.0.0.1:%d" % port)
+    d = ctx.driver(env=env)
+    try:
+        key = new_key()
+        o = d.open(label(), "https://rooms.example/murkhalls/x?tier=basic#key=" + key)
+        assert o["error"] is None
+        assert wait_until(lambda: any("CONNECT rooms.example:443" in r for r in seen), 15), seen
+        assert all(key not in r for r in seen)
+    finally:
+        d.quit()
+        listener.close()
+
+
+def test_desktop_settings_are_linked_not_copied(ctx):
+    """The user's dconf database and fontconfig reach the room's config directory as links, which
+    removal unlinks without touching what they point to."""
+    config = ctx.env["XDG_CONFIG_HOME"]
+    os.makedirs(os.path.join(config, "dconf"))
+    with open(os.path.join(config, "dconf", "user"), "wb") as f:
+        f.write(b"GVariant")
+    os.makedirs(os.path.join(config, "fontconfig"))
+    with open(os.path.join(config, "fontconfig", "fonts.conf"), "w") as f:
+        f.write("<fontconfig/>")
+    before = tree_files(config)
+    d = ctx.driver()
+    try:
+        o = d.open(label(), room_url(ctx.server, new_key()))
+        assert o["error"] is None
+        room_config = os.path.join(o["dir"], "config")
+        assert os.path.islink(os.path.join(room_config, "dconf", "user"))
+        assert os.path.islink(os.path.join(room_config, "fontconfig"))
+    finally:
+        d.quit()
+    assert tree_files(config) == before, tree_files(config)
+    with open(os.path.join(config, "dconf", "user"), "rb") as f:
+        assert f.read() == b"GVariant"
+
+
+def test_browser_that_ends_at_once(ctx):
+    d = ctx.driver("--browser", "/bin/false")
+    try:
+        o = d.open(label(), room_url(ctx.server, new_key()))
+        assert o["error"] == "the browser ended before the window opened (exit status 1)", o
+        assert not ctx.ours_in_runtime()
+    finally:
+        d.quit()
+
+
 def test_chromium_missing(ctx):
     d = ctx.driver("--browser", "/nonexistent/chromium")
     try:
@@ -689,7 +774,8 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_sigterm_ends_every_browser, test_killed_program_leaves_no_browser_and_is_swept,
          test_no_traffic_but_the_room, test_loading_page_is_dark_and_unreachable_server_shows_error_page,
          test_media_prompt_is_the_engines_and_nothing_is_remembered, test_downloads_refused,
-         test_bounce_page_text, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
+         test_bounce_page_text, test_scaled_display, test_proxy_from_the_environment_applies,
+         test_desktop_settings_are_linked_not_copied, test_browser_that_ends_at_once, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
          test_under_a_window_manager]
 
 

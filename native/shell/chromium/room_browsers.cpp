@@ -159,16 +159,24 @@ bool seed_profile(const std::string &dir) {
          write_private_file(profile + "/Local State", local_state.dump());
 }
 
-// The desktop's proxy settings (GNOME's, in dconf) are read by the browser
-// from $XDG_CONFIG_HOME/dconf/user; the room's config directory is its own, so
-// the user's database is linked in read-only terms (dconf writes go through
-// its service, never through this link).
+// The room's config directory is its own, but the desktop settings a browser
+// reads from there still apply: the proxy (GNOME's in dconf's user database,
+// KDE's in kioslaverc), fonts (fontconfig) and the GTK theme. Each is linked
+// in if the user has it. The browser only reads them (dconf writes go through
+// its service); removal unlinks the links, never follows them.
 void link_desktop_settings(const std::string &dir) {
-  const std::string user = std::string(g_get_user_config_dir()) + "/dconf/user";
-  struct stat st {};
-  if (stat(user.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const std::string target = dir + "/config/dconf";
-  if (mkdir(target.c_str(), 0700) == 0) (void)!symlink(user.c_str(), (target + "/user").c_str());
+  const std::string user = g_get_user_config_dir();
+  const std::string config = dir + "/config";
+  for (const char *entry : {"dconf/user", "kioslaverc", "fontconfig", "gtk-3.0/settings.ini"}) {
+    const std::string source = user + "/" + entry;
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0) continue;
+    std::string target = config + "/" + entry;
+    auto slash = std::string(entry).find('/');
+    if (slash != std::string::npos)
+      mkdir((config + "/" + std::string(entry).substr(0, slash)).c_str(), 0700);
+    (void)!symlink(source.c_str(), target.c_str());
+  }
 }
 
 // Processes of this user whose command line names the room directory: the
