@@ -46,16 +46,20 @@ struct RoomBrowsers::Room {
 
   std::string bounce_path() const { return dir + "/open.html"; }
   void stop_timer() {
-    if (timer) g_source_remove(timer);
+    if (timer)
+      g_source_remove(timer);
     timer = 0;
   }
   // Removes the bounce page (which holds the address) and stops watching it.
   void drop_bounce() {
-    if (bounce_watch) g_source_remove(bounce_watch);
+    if (bounce_watch)
+      g_source_remove(bounce_watch);
     bounce_watch = 0;
-    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (inotify_fd >= 0)
+      ::close(inotify_fd);
     inotify_fd = -1;
-    if (!dir.empty()) unlink(bounce_path().c_str());
+    if (!dir.empty())
+      unlink(bounce_path().c_str());
   }
 };
 
@@ -97,7 +101,8 @@ void child_setup(gpointer data) {
   auto *setup = static_cast<ChildSetup *>(data);
   // The browser dies with the thread that started it (see room_browsers.h).
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != setup->parent) _exit(127); // the parent died before prctl
+  if (getppid() != setup->parent)
+    _exit(127); // the parent died before prctl
   // Its own process group, so the whole tree (zygotes, renderers, GPU and
   // crash handler processes) can be ended together.
   setpgid(0, 0);
@@ -111,16 +116,20 @@ std::string html_escape(const std::string &text) {
 }
 
 bool is_colour(const std::string &text) {
-  if (text.size() != 4 && text.size() != 7) return false;
-  if (text[0] != '#') return false;
+  if (text.size() != 4 && text.size() != 7)
+    return false;
+  if (text[0] != '#')
+    return false;
   for (std::size_t i = 1; i < text.size(); ++i)
-    if (!g_ascii_isxdigit(text[i])) return false;
+    if (!g_ascii_isxdigit(text[i]))
+      return false;
   return true;
 }
 
 bool write_private_file(const std::string &path, const std::string &text) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   return ok;
@@ -133,9 +142,13 @@ bool write_private_file(const std::string &path, const std::string &text) {
 bool seed_profile(const std::string &dir) {
   const std::string tmp = dir + "/tmp";
   const std::string profile = dir + "/profile";
-  if (mkdir((profile + "/Default").c_str(), 0700) != 0) return false;
+  if (mkdir((profile + "/Default").c_str(), 0700) != 0)
+    return false;
   nlohmann::json preferences = {
-      {"browser", {{"custom_chrome_frame", false}, {"enable_spellchecking", false}, {"has_seen_welcome_page", true}}},
+      {"browser",
+       {{"custom_chrome_frame", false},
+        {"enable_spellchecking", false},
+        {"has_seen_welcome_page", true}}},
       {"spellcheck", {{"dictionaries", nlohmann::json::array()}, {"use_spelling_service", false}}},
       {"translate", {{"enabled", false}}},
       {"safebrowsing", {{"enabled", false}}},
@@ -170,7 +183,8 @@ void link_desktop_settings(const std::string &dir) {
   for (const char *entry : {"dconf/user", "kioslaverc", "fontconfig", "gtk-3.0/settings.ini"}) {
     const std::string source = user + "/" + entry;
     struct stat st {};
-    if (stat(source.c_str(), &st) != 0) continue;
+    if (stat(source.c_str(), &st) != 0)
+      continue;
     std::string target = config + "/" + entry;
     auto slash = std::string(entry).find('/');
     if (slash != std::string::npos)
@@ -185,27 +199,35 @@ void link_desktop_settings(const std::string &dir) {
 void kill_stragglers(const std::string &dir) {
   const std::string needle = dir + "/";
   GDir *proc = g_dir_open("/proc", 0, nullptr);
-  if (!proc) return;
+  if (!proc)
+    return;
   while (const gchar *name = g_dir_read_name(proc)) {
-    if (!g_ascii_isdigit(name[0])) continue;
+    if (!g_ascii_isdigit(name[0]))
+      continue;
     long pid = std::strtol(name, nullptr, 10);
-    if (pid <= 1 || pid == getpid()) continue;
+    if (pid <= 1 || pid == getpid())
+      continue;
     const std::string base = std::string("/proc/") + name;
     struct stat st {};
-    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid())
+      continue;
     gchar *cmdline = nullptr;
     gsize length = 0;
-    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr)) continue;
+    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr))
+      continue;
     std::string text(cmdline, length);
     g_free(cmdline);
-    if (text.find(needle) != std::string::npos) kill(static_cast<pid_t>(pid), SIGKILL);
+    if (text.find(needle) != std::string::npos)
+      kill(static_cast<pid_t>(pid), SIGKILL);
   }
   g_dir_close(proc);
 }
 
 std::string describe_status(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return std::string("signal ") + strsignal(WTERMSIG(status));
   return "status " + std::to_string(status);
 }
 
@@ -213,38 +235,56 @@ std::string describe_status(int status) {
 
 std::string origin_of(const std::string &url) {
   auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url.substr(0, url.find_first_of("/?#"));
+  if (scheme_end == std::string::npos)
+    return url.substr(0, url.find_first_of("/?#"));
   auto host_start = scheme_end + 3;
   auto host_end = url.find_first_of("/?#", host_start);
-  std::string authority = url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+  std::string authority = url.substr(
+      host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
   auto at = authority.rfind('@'); // never show credentials
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (at != std::string::npos)
+    authority = authority.substr(at + 1);
   return url.substr(0, scheme_end) + "://" + authority;
 }
 
-std::string loading_page(const std::string &url, const std::string &title, const std::string &background) {
+std::string loading_page(const std::string &url, const std::string &title,
+                         const std::string &background) {
   const std::string colour = is_colour(background) ? background : "#050507";
   // The address as a script string literal: JSON with every non-ASCII
   // character escaped, and "<", ">", "&" escaped so no markup can end the script.
-  std::string literal = nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string literal =
+      nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   std::string safe;
   for (char c : literal) {
-    if (c == '<') safe += "\\u003c";
-    else if (c == '>') safe += "\\u003e";
-    else if (c == '&') safe += "\\u0026";
-    else safe.push_back(c);
+    if (c == '<')
+      safe += "\\u003c";
+    else if (c == '>')
+      safe += "\\u003e";
+    else if (c == '&')
+      safe += "\\u0026";
+    else
+      safe.push_back(c);
   }
-  return "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"dark\"><title>" +
-         html_escape(title) + "</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;"
-         "justify-content:center;background:" + colour + ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
-         "Opening " + html_escape(origin_of(url)) + "\xE2\x80\xA6<script>"
+  return "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"color-scheme\" "
+         "content=\"dark\"><title>" +
+         html_escape(title) +
+         "</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;"
+         "justify-content:center;background:" +
+         colour +
+         ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
+         "Opening " +
+         html_escape(origin_of(url)) +
+         "\xE2\x80\xA6<script>"
          // Paint the dark page first, then replace it (no history entry) with the room.
-         "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" + safe + ")));"
+         "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" +
+         safe +
+         ")));"
          "</script></body>";
 }
 
-std::vector<std::string> room_browser_flags(const std::string &user_data_dir, const std::string &window_class,
-                                            int width, int height) {
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width,
+                                            int height) {
   std::vector<std::string> flags = {
       // Its own browser instance, profile in the room's private directory.
       "--user-data-dir=" + user_data_dir,
@@ -252,22 +292,36 @@ std::vector<std::string> room_browser_flags(const std::string &user_data_dir, co
       "--ozone-platform=x11",
       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
       // A fresh profile: no welcome, no questions.
-      "--no-first-run", "--no-default-browser-check", "--disable-search-engine-choice-screen",
-      "--hide-crash-restore-bubble", "--noerrdialogs",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-search-engine-choice-screen",
+      "--hide-crash-restore-bubble",
+      "--noerrdialogs",
       // No traffic but the room page's (docs/security.md lists what each stops).
-      "--disable-background-networking", "--disable-component-update",
+      "--disable-background-networking",
+      "--disable-component-update",
       "--component-updater=url-source=http://127.0.0.1:9/", // a dead loopback port
-      "--disable-features=AutomationControlled,NetworkTimeServiceQuerying,Translate,OptimizationHints,"
-      "OptimizationGuideModelDownloading,OptimizationHintsFetching,MediaRouter,DialMediaRouteProvider,"
+      "--disable-features=AutomationControlled,NetworkTimeServiceQuerying,Translate,"
+      "OptimizationHints,"
+      "OptimizationGuideModelDownloading,OptimizationHintsFetching,MediaRouter,"
+      "DialMediaRouteProvider,"
       "AutofillServerCommunication,CertificateTransparencyComponentUpdater,SafeBrowsingSurveys,"
       "InterestFeedContentSuggestions,PrivacySandboxSettings4,SpareRendererForSitePerProcess",
-      "--disable-sync", "--disable-domain-reliability", "--disable-client-side-phishing-detection",
-      "--safebrowsing-disable-auto-update", "--no-pings", "--metrics-recording-only", "--disable-breakpad",
-      "--disable-default-apps", "--disable-extensions", "--no-service-autorun",
+      "--disable-sync",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--no-pings",
+      "--metrics-recording-only",
+      "--disable-breakpad",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--no-service-autorun",
       // No keyring (GNOME Keyring, KWallet) for a profile that is thrown away.
       "--password-store=basic",
   };
-  if (!window_class.empty()) flags.push_back("--class=" + window_class);
+  if (!window_class.empty())
+    flags.push_back("--class=" + window_class);
   return flags;
 }
 
@@ -280,28 +334,38 @@ std::vector<guint> quit_on_termination_signals(std::function<void()> quit) {
           (*static_cast<std::function<void()> *>(data))();
           return G_SOURCE_CONTINUE;
         },
-        new std::function<void()>(quit), [](gpointer data) { delete static_cast<std::function<void()> *>(data); }));
+        new std::function<void()>(quit),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); }));
   }
   return ids;
 }
 
 RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
-    : options_(std::move(options)), on_closed_(std::move(on_closed)), holder_(std::make_unique<Holder>([this](long pid) { shown(pid); })) {
-  const char *runtime = getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
-  if (runtime && runtime[0] == '/') runtime_dir_ = runtime;
-  if (!runtime_dir_.empty()) sweep_stale_room_directories(runtime_dir_, kill_stragglers);
+    : options_(std::move(options)), on_closed_(std::move(on_closed)),
+      holder_(std::make_unique<Holder>([this](long pid) { shown(pid); })) {
+  const char *runtime =
+      getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
+  if (runtime && runtime[0] == '/')
+    runtime_dir_ = runtime;
+  if (!runtime_dir_.empty())
+    sweep_stale_room_directories(runtime_dir_, kill_stragglers);
 }
 
 RoomBrowsers::~RoomBrowsers() {
   alive_.reset();
   std::vector<Room *> all;
-  for (auto &[label, room] : rooms_) all.push_back(room.get());
-  for (auto &room : graveyard_) all.push_back(room.get());
-  if (graveyard_source_) g_source_remove(graveyard_source_);
+  for (auto &[label, room] : rooms_)
+    all.push_back(room.get());
+  for (auto &room : graveyard_)
+    all.push_back(room.get());
+  if (graveyard_source_)
+    g_source_remove(graveyard_source_);
   for (Room *room : all) {
     room->stop_timer();
-    if (room->exited) continue;
-    if (room->watch) g_source_remove(room->watch); // reaped here, not by GLib
+    if (room->exited)
+      continue;
+    if (room->watch)
+      g_source_remove(room->watch); // reaped here, not by GLib
     room->watch = 0;
     kill(room->pid, SIGTERM);
   }
@@ -309,19 +373,25 @@ RoomBrowsers::~RoomBrowsers() {
   for (;;) {
     bool waiting = false;
     for (Room *room : all) {
-      if (room->exited) continue;
+      if (room->exited)
+        continue;
       int status = 0;
       pid_t reaped = waitpid(room->pid, &status, WNOHANG);
-      if (reaped == room->pid || (reaped < 0 && errno == ECHILD)) room->exited = true;
-      else waiting = true;
+      if (reaped == room->pid || (reaped < 0 && errno == ECHILD))
+        room->exited = true;
+      else
+        waiting = true;
     }
-    if (!waiting || std::chrono::steady_clock::now() > deadline) break;
+    if (!waiting || std::chrono::steady_clock::now() > deadline)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (Room *room : all) {
-    if (!room->pid) continue;
+    if (!room->pid)
+      continue;
     kill(-room->pid, SIGKILL); // the browser if still there, and whatever of its group is left
-    if (!room->exited) waitpid(room->pid, nullptr, 0);
+    if (!room->exited)
+      waitpid(room->pid, nullptr, 0);
     room->exited = true;
     g_spawn_close_pid(room->pid);
     holder_->windows.release(room->pid);
@@ -351,24 +421,30 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   auto refuse = [&](std::string reason) {
     std::weak_ptr<bool> alive = alive_;
     later([alive, done, reason] {
-      if (!alive.expired()) done(reason);
+      if (!alive.expired())
+        done(reason);
     });
   };
   if (geteuid() == 0 || getuid() == 0)
-    return refuse("room windows do not run as root: the browser's sandbox needs an ordinary user account, "
-                  "and it is never turned off");
+    return refuse(
+        "room windows do not run as root: the browser's sandbox needs an ordinary user account, "
+        "and it is never turned off");
   if (runtime_dir_.empty())
-    return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the room's browser");
+    return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the "
+                  "room's browser");
   if (access(options_.browser.c_str(), X_OK) != 0) {
     if (errno == ENOENT)
       return refuse("the chromium package is not installed (" + options_.browser + " is missing)");
     return refuse("cannot run " + options_.browser + ": " + std::strerror(errno));
   }
-  if (rooms_.count(spec.label)) return refuse("a window labelled " + spec.label + " is already open");
-  if (std::string reason = holder_->windows.connect(); !reason.empty()) return refuse(reason);
+  if (rooms_.count(spec.label))
+    return refuse("a window labelled " + spec.label + " is already open");
+  if (std::string reason = holder_->windows.connect(); !reason.empty())
+    return refuse(reason);
 
   CreatedDirectory created = create_room_directory(runtime_dir_);
-  if (!created.error.empty()) return refuse(created.error);
+  if (!created.error.empty())
+    return refuse(created.error);
   const std::string dir = created.path;
   if (!seed_profile(dir)) {
     remove_tree(dir);
@@ -391,7 +467,8 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   }
 
   std::vector<std::string> args = {options_.browser};
-  for (auto &flag : room_browser_flags(dir + "/profile", spec.window_class, spec.width, spec.height))
+  for (auto &flag :
+       room_browser_flags(dir + "/profile", spec.window_class, spec.width, spec.height))
     args.push_back(std::move(flag));
   for (std::string flag : options_.extra_flags) {
     for (auto at = flag.find("%LABEL%"); at != std::string::npos; at = flag.find("%LABEL%"))
@@ -402,7 +479,8 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   args.push_back(std::string("--app=") + (bounce_uri ? bounce_uri : ""));
   g_free(bounce_uri);
   std::vector<const char *> argv;
-  for (auto &a : args) argv.push_back(a.c_str());
+  for (auto &a : args)
+    argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
   gchar **envp = g_get_environ();
@@ -416,12 +494,13 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
                                         (options_.browser_output ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
   GPid pid = 0;
   GError *error = nullptr;
-  gboolean spawned = g_spawn_async_with_pipes_and_fds(dir.c_str(), argv.data(), envp, flags, child_setup, &setup,
-                                                      -1, -1, -1, nullptr, nullptr, 0, &pid, nullptr, nullptr,
-                                                      nullptr, &error);
+  gboolean spawned = g_spawn_async_with_pipes_and_fds(
+      dir.c_str(), argv.data(), envp, flags, child_setup, &setup, -1, -1, -1, nullptr, nullptr, 0,
+      &pid, nullptr, nullptr, nullptr, &error);
   g_strfreev(envp);
   if (!spawned) {
-    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (inotify_fd >= 0)
+      ::close(inotify_fd);
     remove_tree(dir);
     std::string reason = std::string("cannot start the browser: ") + error->message;
     g_error_free(error);
@@ -438,12 +517,15 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   r->pid = pid;
   r->inotify_fd = inotify_fd;
   if (inotify_fd >= 0)
-    r->bounce_watch = g_unix_fd_add(inotify_fd, G_IO_IN, [](gint, GIOCondition, gpointer data) -> gboolean {
-      auto *room = static_cast<Room *>(data);
-      room->bounce_watch = 0;
-      room->drop_bounce(); // read once: gone
-      return G_SOURCE_REMOVE;
-    }, r);
+    r->bounce_watch = g_unix_fd_add(
+        inotify_fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto *room = static_cast<Room *>(data);
+          room->bounce_watch = 0;
+          room->drop_bounce(); // read once: gone
+          return G_SOURCE_REMOVE;
+        },
+        r);
   holder_->windows.hold(pid, r->spec.title);
   holder_->windows.hold_min_size(pid, r->spec.min_width, r->spec.min_height, r->spec.width);
   r->watch = g_child_watch_add(
@@ -456,32 +538,37 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
       r);
   r->timer = after_ms(kOpenTimeoutSeconds * 1000, [r] {
     r->timer = 0;
-    r->owner->finish(r, "the browser did not show the window within " + std::to_string(kOpenTimeoutSeconds) +
-                            " seconds");
+    r->owner->finish(r, "the browser did not show the window within " +
+                            std::to_string(kOpenTimeoutSeconds) + " seconds");
   });
   rooms_[r->spec.label] = std::move(room);
 }
 
 void RoomBrowsers::shown(long pid) {
   for (auto &[label, room] : rooms_)
-    if (room->pid == pid && !room->exited) return finish(room.get(), std::nullopt);
+    if (room->pid == pid && !room->exited)
+      return finish(room.get(), std::nullopt);
 }
 
 void RoomBrowsers::finish(Room *room, std::optional<std::string> error) {
-  if (room->reported) return;
+  if (room->reported)
+    return;
   room->reported = true;
   room->stop_timer();
   room->opened = !error;
-  if (error && !room->exited) kill(-room->pid, SIGKILL); // the child watch cleans up
+  if (error && !room->exited)
+    kill(-room->pid, SIGKILL); // the child watch cleans up
   Opened done = std::move(room->done);
   done(std::move(error));
 }
 
 void RoomBrowsers::close(const std::string &label) {
   auto it = rooms_.find(label);
-  if (it == rooms_.end()) return;
+  if (it == rooms_.end())
+    return;
   Room *room = it->second.get();
-  if (room->exited || room->closing) return;
+  if (room->exited || room->closing)
+    return;
   room->closing = true;
   room->stop_timer();
   kill(room->pid, SIGTERM); // the browser closes its window and ends
@@ -493,8 +580,10 @@ void RoomBrowsers::close(const std::string &label) {
 
 void RoomBrowsers::close_all() {
   std::vector<std::string> labels;
-  for (auto &[label, room] : rooms_) labels.push_back(label);
-  for (auto &label : labels) close(label);
+  for (auto &[label, room] : rooms_)
+    labels.push_back(label);
+  for (auto &label : labels)
+    close(label);
 }
 
 void RoomBrowsers::ended(Room *room, int status) {
@@ -523,7 +612,8 @@ void RoomBrowsers::ended(Room *room, int status) {
 // inside its own callbacks.
 void RoomBrowsers::drop(Room *room) {
   auto it = rooms_.find(room->spec.label);
-  if (it == rooms_.end() || it->second.get() != room) return;
+  if (it == rooms_.end() || it->second.get() != room)
+    return;
   graveyard_.push_back(std::move(it->second));
   rooms_.erase(it);
   if (!graveyard_source_)

@@ -22,14 +22,14 @@
 
 namespace murk::shell::chromium {
 
-struct RoomWindow {                          // what to open
-  std::string label;                         // "murkhall-12345"
-  std::string url;                           // parsed address, fragment "#key=..." included: a secret
-  std::string title;                         // caption, held whatever the page sets
-  int width = 1360, height = 860;            // inner, logical px
-  int min_width = 900, min_height = 620;     // minimum inner, logical px
-  std::string window_class;                  // the launcher's class (application id)
-  std::string background = "#050507";       // shown while the page loads
+struct RoomWindow {                      // what to open
+  std::string label;                     // "murkhall-12345"
+  std::string url;                       // parsed address, fragment "#key=..." included: a secret
+  std::string title;                     // caption, held whatever the page sets
+  int width = 1360, height = 860;        // inner, logical px
+  int min_width = 900, min_height = 620; // minimum inner, logical px
+  std::string window_class;              // the launcher's class (application id)
+  std::string background = "#050507";    // shown while the page loads
 };
 
 struct Options {
@@ -42,8 +42,9 @@ struct Options {
 
 class RoomBrowsers {
 public:
-  using Opened = std::function<void(std::optional<std::string> error)>; // called once, from the loop
-  using Closed = std::function<void(const std::string &label)>;         // an opened room's browser ended
+  using Opened =
+      std::function<void(std::optional<std::string> error)>;    // called once, from the loop
+  using Closed = std::function<void(const std::string &label)>; // an opened room's browser ended
 
   RoomBrowsers(Options options, Closed on_closed); // sweeps stale room directories of dead owners
   ~RoomBrowsers(); // ends every browser (SIGTERM, then SIGKILL), waits, removes every directory
@@ -92,12 +93,13 @@ std::vector<guint> quit_on_termination_signals(std::function<void()> quit);
 
 // The flags a room browser is started with (without --app and test flags);
 // listed in one place so the tests and the documentation can read them.
-std::vector<std::string> room_browser_flags(const std::string &user_data_dir, const std::string &window_class,
-                                            int width, int height);
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width, int height);
 
 // The bounce page: the background colour and "Opening <origin>…" (the origin
 // only is shown), then location.replace(url) once it has painted.
-std::string loading_page(const std::string &url, const std::string &title, const std::string &background);
+std::string loading_page(const std::string &url, const std::string &title,
+                         const std::string &background);
 std::string origin_of(const std::string &url);
 
 } // namespace murk::shell::chromium

@@ -30,7 +30,8 @@ bool remove_tree(const std::string &path);
 
 // Removes every stale room directory in runtime_dir (see above), calling
 // before_remove(path) first for each. Returns how many were removed.
-int sweep_stale_room_directories(const std::string &runtime_dir,
-                                 const std::function<void(const std::string &)> &before_remove = {});
+int sweep_stale_room_directories(
+    const std::string &runtime_dir,
+    const std::function<void(const std::string &)> &before_remove = {});
 
 } // namespace murk::shell::chromium

@@ -2,8 +2,8 @@
 
 #include <glib-unix.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,13 +26,15 @@ bool get_property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_
                   std::vector<uint8_t> &out, xcb_atom_t *type_out = nullptr) {
   auto cookie = xcb_get_property(c, 0, w, property, type, 0, 1 << 16);
   xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, nullptr);
-  if (!reply) return false;
+  if (!reply)
+    return false;
   bool ok = reply->type != XCB_ATOM_NONE;
   if (ok) {
     auto *data = static_cast<const uint8_t *>(xcb_get_property_value(reply));
     int length = xcb_get_property_value_length(reply);
     out.assign(data, data + length);
-    if (type_out) *type_out = reply->type;
+    if (type_out)
+      *type_out = reply->type;
   }
   std::free(reply);
   return ok;
@@ -41,21 +43,26 @@ bool get_property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_
 } // namespace
 
 WindowHolder::~WindowHolder() {
-  if (source_) g_source_remove(source_);
-  if (connection_) xcb_disconnect(connection_);
+  if (source_)
+    g_source_remove(source_);
+  if (connection_)
+    xcb_disconnect(connection_);
 }
 
 std::string WindowHolder::connect() {
-  if (connection_) return "";
+  if (connection_)
+    return "";
   int screen_number = 0;
   xcb_connection_t *c = xcb_connect(nullptr, &screen_number);
   if (!c || xcb_connection_has_error(c)) {
-    if (c) xcb_disconnect(c);
+    if (c)
+      xcb_disconnect(c);
     return "no X display to open the window on";
   }
   const xcb_setup_t *setup = xcb_get_setup(c);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  for (int i = 0; i < screen_number && it.rem; ++i)
+    xcb_screen_next(&it);
   connection_ = c;
   root_ = it.data->root;
   net_wm_name_ = intern(c, "_NET_WM_NAME");
@@ -69,13 +76,15 @@ std::string WindowHolder::connect() {
 }
 
 void WindowHolder::hold(long pid, std::string caption) {
-  if (!connection_) return;
+  if (!connection_)
+    return;
   held_[pid].caption = std::move(caption);
   // Windows the browser may already have made.
   auto cookie = xcb_query_tree(connection_, root_);
   if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection_, cookie, nullptr)) {
     xcb_window_t *children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) adopt(children[i]);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+      adopt(children[i]);
     std::free(tree);
   }
   xcb_flush(connection_);
@@ -83,18 +92,22 @@ void WindowHolder::hold(long pid, std::string caption) {
 
 void WindowHolder::hold_min_size(long pid, int width, int height, int logical_width) {
   auto it = held_.find(pid);
-  if (!connection_ || it == held_.end()) return;
+  if (!connection_ || it == held_.end())
+    return;
   it->second.logical_min_width = it->second.min_width = width;
   it->second.logical_min_height = it->second.min_height = height;
   it->second.logical_width = logical_width;
-  for (xcb_window_t w : it->second.windows) check_min_size(w, it->second);
+  for (xcb_window_t w : it->second.windows)
+    check_min_size(w, it->second);
   xcb_flush(connection_);
 }
 
 void WindowHolder::release(long pid) {
   auto it = held_.find(pid);
-  if (it == held_.end()) return;
-  for (xcb_window_t w : it->second.windows) owner_.erase(w);
+  if (it == held_.end())
+    return;
+  for (xcb_window_t w : it->second.windows)
+    owner_.erase(w);
   held_.erase(it);
 }
 
@@ -113,7 +126,8 @@ void WindowHolder::drain() {
     switch (event->response_type & 0x7f) {
     case XCB_CREATE_NOTIFY: {
       auto *e = reinterpret_cast<xcb_create_notify_event_t *>(event);
-      if (e->parent == root_ && !held_.empty()) adopt(e->window);
+      if (e->parent == root_ && !held_.empty())
+        adopt(e->window);
       break;
     }
     case XCB_MAP_NOTIFY: {
@@ -127,7 +141,8 @@ void WindowHolder::drain() {
       auto it = owner_.find(e->window);
       if (it != owner_.end()) {
         auto h = held_.find(it->second);
-        if (h != held_.end()) h->second.windows.erase(e->window);
+        if (h != held_.end())
+          h->second.windows.erase(e->window);
         owner_.erase(it);
       }
       break;
@@ -137,8 +152,10 @@ void WindowHolder::drain() {
       if (e->atom == net_wm_pid_) {
         consider(e->window);
       } else if (Held *held = held_for(e->window)) {
-        if (e->atom == net_wm_name_ || e->atom == XCB_ATOM_WM_NAME) check_caption(e->window, *held);
-        else if (e->atom == XCB_ATOM_WM_NORMAL_HINTS) check_min_size(e->window, *held);
+        if (e->atom == net_wm_name_ || e->atom == XCB_ATOM_WM_NAME)
+          check_caption(e->window, *held);
+        else if (e->atom == XCB_ATOM_WM_NORMAL_HINTS)
+          check_min_size(e->window, *held);
       }
       break;
     }
@@ -160,10 +177,12 @@ void WindowHolder::adopt(xcb_window_t window) {
 }
 
 void WindowHolder::consider(xcb_window_t window) {
-  if (owner_.count(window)) return;
+  if (owner_.count(window))
+    return;
   long pid = window_pid(window);
   auto it = held_.find(pid);
-  if (pid <= 0 || it == held_.end()) return;
+  if (pid <= 0 || it == held_.end())
+    return;
   owner_[window] = pid;
   it->second.windows.insert(window);
   check_caption(window, it->second);
@@ -174,17 +193,24 @@ void WindowHolder::consider(xcb_window_t window) {
 void WindowHolder::check_shown(xcb_window_t window) {
   long pid = 0;
   Held *held = held_for(window, &pid);
-  if (!held || held->shown) return;
+  if (!held || held->shown)
+    return;
   auto cookie = xcb_get_window_attributes(connection_, window);
-  xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(connection_, cookie, nullptr);
+  xcb_get_window_attributes_reply_t *attributes =
+      xcb_get_window_attributes_reply(connection_, cookie, nullptr);
   bool viewable = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
   std::free(attributes);
   auto geometry_cookie = xcb_get_geometry(connection_, window);
-  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection_, geometry_cookie, nullptr);
-  bool sized = geometry && geometry->width > 10 && geometry->height > 10; // not the 10x10 leader window
-  double scale = sized && held->logical_width > 0 ? static_cast<double>(geometry->width) / held->logical_width : 1;
+  xcb_get_geometry_reply_t *geometry =
+      xcb_get_geometry_reply(connection_, geometry_cookie, nullptr);
+  bool sized =
+      geometry && geometry->width > 10 && geometry->height > 10; // not the 10x10 leader window
+  double scale = sized && held->logical_width > 0
+                     ? static_cast<double>(geometry->width) / held->logical_width
+                     : 1;
   std::free(geometry);
-  if (!viewable || !sized) return;
+  if (!viewable || !sized)
+    return;
   held->shown = true;
   held->main = window;
   if (scale >= 0.5 && scale <= 4 && held->logical_min_width > 0) {
@@ -192,7 +218,8 @@ void WindowHolder::check_shown(xcb_window_t window) {
     held->min_height = static_cast<int>(held->logical_min_height * scale + 0.5);
   }
   check_min_size(window, *held);
-  if (shown_) shown_(pid); // may release the pid; nothing of it is used after
+  if (shown_)
+    shown_(pid); // may release the pid; nothing of it is used after
 }
 
 long WindowHolder::window_pid(xcb_window_t window) {
@@ -206,10 +233,13 @@ long WindowHolder::window_pid(xcb_window_t window) {
 
 WindowHolder::Held *WindowHolder::held_for(xcb_window_t window, long *pid_out) {
   auto it = owner_.find(window);
-  if (it == owner_.end()) return nullptr;
+  if (it == owner_.end())
+    return nullptr;
   auto h = held_.find(it->second);
-  if (h == held_.end()) return nullptr;
-  if (pid_out) *pid_out = it->second;
+  if (h == held_.end())
+    return nullptr;
+  if (pid_out)
+    *pid_out = it->second;
   return &h->second;
 }
 
@@ -219,18 +249,22 @@ void WindowHolder::check_caption(xcb_window_t window, const Held &held) {
   bool changed = false;
   for (xcb_atom_t property : {net_wm_name_, static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
     xcb_atom_t type = static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    bool present = get_property(connection_, window, property, XCB_GET_PROPERTY_TYPE_ANY, value, &type);
-    if (present && type == utf8_string_ && std::string(value.begin(), value.end()) == caption) continue;
+    bool present =
+        get_property(connection_, window, property, XCB_GET_PROPERTY_TYPE_ANY, value, &type);
+    if (present && type == utf8_string_ && std::string(value.begin(), value.end()) == caption)
+      continue;
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, utf8_string_, 8,
                         static_cast<uint32_t>(caption.size()), caption.data());
     changed = true;
   }
-  if (changed) ++rewrites_;
+  if (changed)
+    ++rewrites_;
 }
 
 void WindowHolder::check_min_size(xcb_window_t window, const Held &held) {
   // Only the room window itself; prompts and pop-ups keep their own sizes.
-  if (held.min_width <= 0 || held.min_height <= 0 || window != held.main) return;
+  if (held.min_width <= 0 || held.min_height <= 0 || window != held.main)
+    return;
   std::vector<uint8_t> value;
   uint32_t hints[kSizeHintsWords] = {};
   if (get_property(connection_, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, value))
