@@ -727,6 +727,34 @@ def test_desktop_settings_are_linked_not_copied(ctx):
         assert f.read() == b"GVariant"
 
 
+def test_window_found_by_class_when_pids_differ(ctx):
+    """A browser in its own PID namespace (its _NET_WM_PID is not the pid we started): its window is
+    still found, by the room directory's name in WM_CLASS, and its caption held."""
+    wrapper = os.path.join(ctx.base, "chromium-in-pid-namespace")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec unshare --user --map-user=%d --map-group=%d --pid --fork --kill-child "
+                "/usr/lib/chromium/chromium \"$@\"\n" % (os.getuid(), os.getgid()))
+    os.chmod(wrapper, 0o755)
+    d = ctx.driver("--browser", wrapper)
+    try:
+        key = new_key()
+        o = d.open(label(), room_url(ctx.server, key))
+        assert o["error"] is None, o
+        assert ctx.server.wait_report(lambda r: key in r.get("href", ""), 20)
+        windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                  os.path.basename(o["dir"])], capture_output=True, text=True).stdout.split()
+        assert windows, "no window"
+        wm_pid = re.search(r"= (\d+)", xprop(int(windows[0]), "_NET_WM_PID")).group(1)
+        assert int(wm_pid) != o["pid"], "the PIDs match: this test would not test the fallback"
+        assert x_caption(int(windows[0])) == TITLE
+        assert "minimum size: 900 by 620" in xprop(int(windows[0]), "WM_NORMAL_HINTS")
+        d.send(cmd="close", label=o["label"])
+        d.wait("closed", o["label"], 15)
+        assert wait_until(lambda: not processes_mentioning(o["dir"]), 5), processes_mentioning(o["dir"])
+    finally:
+        d.quit()
+
+
 def test_browser_that_ends_at_once(ctx):
     d = ctx.driver("--browser", "/bin/false")
     try:
@@ -775,7 +803,8 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_no_traffic_but_the_room, test_loading_page_is_dark_and_unreachable_server_shows_error_page,
          test_media_prompt_is_the_engines_and_nothing_is_remembered, test_downloads_refused,
          test_bounce_page_text, test_scaled_display, test_proxy_from_the_environment_applies,
-         test_desktop_settings_are_linked_not_copied, test_browser_that_ends_at_once, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
+         test_desktop_settings_are_linked_not_copied, test_window_found_by_class_when_pids_differ,
+         test_browser_that_ends_at_once, test_chromium_missing, test_no_runtime_directory, test_label_in_use,
          test_under_a_window_manager]
 
 

@@ -526,7 +526,9 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
           return G_SOURCE_REMOVE;
         },
         r);
-  holder_->windows.hold(pid, r->spec.title);
+  // Chromium names its windows' WM_CLASS instance after the --app address,
+  // which holds the room directory's unique name.
+  holder_->windows.hold(pid, r->spec.title, dir.substr(dir.rfind('/') + 1));
   holder_->windows.hold_min_size(pid, r->spec.min_width, r->spec.min_height, r->spec.width);
   r->watch = g_child_watch_add(
       pid,

@@ -75,10 +75,11 @@ std::string WindowHolder::connect() {
   return "";
 }
 
-void WindowHolder::hold(long pid, std::string caption) {
+void WindowHolder::hold(long pid, std::string caption, std::string marker) {
   if (!connection_)
     return;
   held_[pid].caption = std::move(caption);
+  held_[pid].marker = std::move(marker);
   // Windows the browser may already have made.
   auto cookie = xcb_query_tree(connection_, root_);
   if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection_, cookie, nullptr)) {
@@ -149,7 +150,7 @@ void WindowHolder::drain() {
     }
     case XCB_PROPERTY_NOTIFY: {
       auto *e = reinterpret_cast<xcb_property_notify_event_t *>(event);
-      if (e->atom == net_wm_pid_) {
+      if (e->atom == net_wm_pid_ || e->atom == XCB_ATOM_WM_CLASS) {
         consider(e->window);
       } else if (Held *held = held_for(e->window)) {
         if (e->atom == net_wm_name_ || e->atom == XCB_ATOM_WM_NAME)
@@ -181,6 +182,10 @@ void WindowHolder::consider(xcb_window_t window) {
     return;
   long pid = window_pid(window);
   auto it = held_.find(pid);
+  if (pid <= 0 || it == held_.end()) {
+    pid = pid_by_marker(window);
+    it = held_.find(pid);
+  }
   if (pid <= 0 || it == held_.end())
     return;
   owner_[window] = pid;
@@ -220,6 +225,18 @@ void WindowHolder::check_shown(xcb_window_t window) {
   check_min_size(window, *held);
   if (shown_)
     shown_(pid); // may release the pid; nothing of it is used after
+}
+
+long WindowHolder::pid_by_marker(xcb_window_t window) {
+  std::vector<uint8_t> value;
+  if (!get_property(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, value))
+    return -1;
+  const std::string instance(value.begin(),
+                             std::find(value.begin(), value.end(), static_cast<uint8_t>(0)));
+  for (const auto &[pid, held] : held_)
+    if (!held.marker.empty() && instance.find(held.marker) != std::string::npos)
+      return pid;
+  return -1;
 }
 
 long WindowHolder::window_pid(xcb_window_t window) {

@@ -28,7 +28,11 @@ public:
 
   // Connects to $DISPLAY on first use. Empty on success, else a plain reason.
   std::string connect();
-  void hold(long pid, std::string caption);
+  // marker: a text found in the WM_CLASS instance name of the browser's
+  // windows (Chromium derives it from the --app address, here the room
+  // directory's unique name); used when _NET_WM_PID does not match, as for a
+  // browser in another PID namespace.
+  void hold(long pid, std::string caption, std::string marker = "");
   // Minimum size in logical pixels (0, 0: not held). Chromium's --window-size
   // is logical, so the first mapped width against `logical_width` gives the
   // scale factor by which the minimum is multiplied.
@@ -40,7 +44,7 @@ public:
 
 private:
   struct Held {
-    std::string caption;
+    std::string caption, marker;
     int logical_min_width = 0, logical_min_height = 0, logical_width = 0;
     int min_width = 0, min_height = 0; // physical
     std::set<xcb_window_t> windows;
@@ -55,6 +59,7 @@ private:
   void check_min_size(xcb_window_t window, const Held &held);
   void check_shown(xcb_window_t window);
   long window_pid(xcb_window_t window);
+  long pid_by_marker(xcb_window_t window);
   Held *held_for(xcb_window_t window, long *pid_out = nullptr);
 
   xcb_connection_t *connection_ = nullptr;
