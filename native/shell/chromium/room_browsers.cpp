@@ -297,7 +297,7 @@ std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
       "--disable-search-engine-choice-screen",
       "--hide-crash-restore-bubble",
       "--noerrdialogs",
-      // No traffic but the room page's (docs/security.md lists what each stops).
+      // No traffic but the room page's (README.md here lists what each stops).
       "--disable-background-networking",
       "--disable-component-update",
       "--component-updater=url-source=http://127.0.0.1:9/", // a dead loopback port
