@@ -9,8 +9,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   bubblewrap xdg-dbus-proxy
-  xvfb xauth xdotool x11-utils imagemagick xclip python3-xlib pulseaudio pulseaudio-utils dbus-x11
-  chromium
+  xvfb xauth xdotool x11-utils imagemagick xclip python3-xlib pulseaudio pulseaudio-utils dbus-x11 openbox
+  chromium util-linux iproute2
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
 )
 # Encrypted video room test (tests/webrtc): Debian's Janus SFU, namespaces and
