@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/core/config.h"
 #include "shell/core/page_store.h"
@@ -26,6 +27,11 @@ struct ViewSettings {
   std::optional<Rgba> background;    // shown before the page paints
   bool hardware_acceleration = true;
   bool media_capture = false; // camera, microphone, screen and real-time media
+  std::string window_class;   // the program's, so the desktop groups its windows
+  std::string address;        // the first page; may hold a secret (a room key)
+  // Run in the top frame of every page the view loads, before the page's
+  // own scripts.
+  std::vector<std::string> document_start_scripts;
 };
 
 struct CaptureRequest {
@@ -68,11 +74,11 @@ public:
   virtual Status start(const Identity &identity) = 0;
   // The default window icon; an error says why there is none.
   virtual Status set_icon(std::span<const unsigned char> png) = 0;
-  // Opens a window under `view`, an id the shell chose and no open view has.
-  virtual Status open_view(ViewId view, const ViewSettings &settings) = 0;
-  // Runs in the top frame of every page the view loads from now on, before
-  // the page's own scripts.
-  virtual void add_document_start_script(ViewId view, const std::string &script) = 0;
+  // Opens a window under `view`, an id the shell chose and no open view has,
+  // and loads its first page. `opened` runs once, maybe later, from the loop:
+  // the window is there, or why it could not be made (then it never is).
+  virtual void open_view(ViewId view, const ViewSettings &settings,
+                         std::function<void(Status)> opened) = 0;
   virtual void load(ViewId view, const std::string &uri) = 0;
   // Shows a page of the program's own making (an error notice); it runs no
   // script and has no origin.

@@ -20,15 +20,16 @@ public:
   void attach(EngineEvents &events) override { events_ = &events; }
   Status start(const Identity &) override { return start_result; }
   Status set_icon(std::span<const unsigned char>) override { return icon_result; }
-  Status open_view(ViewId id, const ViewSettings &settings) override {
+  void open_view(ViewId id, const ViewSettings &settings,
+                 std::function<void(Status)> opened) override {
     if (!open_result) {
-      return open_result;
+      opened(open_result);
+      return;
     }
     views[id].settings = settings;
-    return ok_status();
-  }
-  void add_document_start_script(ViewId id, const std::string &script) override {
-    views[id].scripts.push_back(script);
+    views[id].scripts = settings.document_start_scripts;
+    views[id].loads.push_back(settings.address);
+    opened(ok_status());
   }
   void load(ViewId id, const std::string &uri) override { views[id].loads.push_back(uri); }
   void show_notice(ViewId id, const std::string &html) override {

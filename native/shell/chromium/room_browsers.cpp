@@ -432,6 +432,13 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   if (runtime_dir_.empty())
     return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the "
                   "room's browser");
+  // The browser's singleton socket sits deepest in the room directory; a
+  // Unix socket path holds at most 107 bytes, and the browser aborts beyond.
+  constexpr std::size_t kDeepestSocket =
+      sizeof("/murkhalls-room-XXXXXX/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket") - 1;
+  if (runtime_dir_.size() + kDeepestSocket > 107)
+    return refuse("the runtime directory's path (" + runtime_dir_ +
+                  ") is too long for the browser's sockets");
   if (access(options_.browser.c_str(), X_OK) != 0) {
     if (errno == ENOENT)
       return refuse("the chromium package is not installed (" + options_.browser + " is missing)");

@@ -68,7 +68,9 @@ Status ShellCore::start() {
               launcher.width,      launcher.height,
               launcher.min_width,  launcher.min_height,
               launcher.background, launcher.hardware_acceleration};
-    Status opened = open(look, std::string(kLocalOrigin) + launcher.page, true);
+    Status opened = Failure{"the launcher window was not made"};
+    open(look, std::string(kLocalOrigin) + launcher.page, true,
+         [&opened](Status status) { opened = std::move(status); });
     if (!opened) {
       return opened;
     }
@@ -85,34 +87,49 @@ void ShellCore::run() {
   running_ = false;
 }
 
-Status ShellCore::open(const Look &look, const std::string &uri, bool local_content) {
+void ShellCore::open(const Look &look, const std::string &uri, bool local_content,
+                     std::function<void(Status)> opened) {
+  bool in_use = std::ranges::find(opening_, look.label) != opening_.end();
   for (const auto &[view, window] : windows_) {
-    if (window.label == look.label) {
-      return Failure{"a window labelled \"" + look.label + "\" is already open"};
-    }
+    in_use = in_use || window.label == look.label;
+  }
+  if (in_use) {
+    opened(Failure{"a window labelled \"" + look.label + "\" is already open"});
+    return;
   }
   Engine &engine = local_content ? local_ : remote_;
   ViewId view = next_view_++;
-  ViewSettings settings{
-      look.label,     look.title,      look.width,      look.height,
-      look.min_width, look.min_height, look.background, look.hardware_acceleration,
-      !local_content};
-  Status opened = engine.open_view(view, settings);
-  if (!opened) {
-    return opened;
-  }
-  Window &window = windows_[view];
-  window.label = look.label;
-  window.engine = &engine;
-  window.local_content = local_content;
-  window.home_uri = uri;
+  ViewSettings settings{look.label,
+                        look.title,
+                        look.width,
+                        look.height,
+                        look.min_width,
+                        look.min_height,
+                        look.background,
+                        look.hardware_acceleration,
+                        !local_content,
+                        config_.identity.identifier,
+                        uri,
+                        {}};
   // Only our own pages get the bridge; a room page has no such object.
   if (local_content) {
-    engine.add_document_start_script(view,
-                                     bridge_script_with_key(config_.bridge_script, call_key_));
+    settings.document_start_scripts.push_back(
+        bridge_script_with_key(config_.bridge_script, call_key_));
   }
-  engine.load(view, uri);
-  return ok_status();
+  opening_.push_back(look.label);
+  engine.open_view(view, settings,
+                   [this, view, label = look.label, uri, local_content, &engine,
+                    opened = std::move(opened)](Status status) {
+                     std::erase(opening_, label);
+                     if (status) {
+                       Window &window = windows_[view];
+                       window.label = label;
+                       window.engine = &engine;
+                       window.local_content = local_content;
+                       window.home_uri = uri;
+                     }
+                     opened(status);
+                   });
 }
 
 void ShellCore::create_window(WindowSpec spec, Done done) {
@@ -123,10 +140,14 @@ void ShellCore::create_window(WindowSpec spec, Done done) {
       done("this shell opens private web views only");
       return;
     }
-    Look look{spec.label,     spec.title,      spec.width,  spec.height,
-              spec.min_width, spec.min_height, std::nullopt};
-    Status opened = open(look, spec.url, false);
-    done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
+    // Dark like the launcher while the room page loads.
+    std::optional<Rgba> background =
+        config_.windows.empty() ? std::nullopt : config_.windows.front().background;
+    Look look{spec.label,     spec.title,      spec.width, spec.height,
+              spec.min_width, spec.min_height, background};
+    open(look, spec.url, false, [done](Status opened) {
+      done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
+    });
   });
 }
 

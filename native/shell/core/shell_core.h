@@ -68,7 +68,9 @@ private:
     bool hardware_acceleration = true;
   };
 
-  Status open(const Look &look, const std::string &uri, bool local_content);
+  // `opened` runs once, maybe later: the window is registered, or why not.
+  void open(const Look &look, const std::string &uri, bool local_content,
+            std::function<void(Status)> opened);
   Window *find(ViewId view);
   bool reload_launcher(ViewId view, Window &window);
 
@@ -79,6 +81,7 @@ private:
   Engine &local_;
   Engine &remote_;
   std::map<ViewId, Window> windows_;
+  std::vector<std::string> opening_; // labels whose window is being made
   ViewId next_view_ = 1;
   bool running_ = false;
   bool closing_ = false;

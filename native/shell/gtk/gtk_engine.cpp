@@ -303,12 +303,19 @@ Status GtkEngine::set_icon(std::span<const unsigned char> png) {
   return outcome;
 }
 
-Status GtkEngine::open_view(ViewId id, const ViewSettings &look) {
+void GtkEngine::open_view(ViewId id, const ViewSettings &look, std::function<void(Status)> opened) {
   auto record = std::make_unique<View>();
   View *view = record.get();
   view->engine = this;
   view->id = id;
   view->content = content_with_message_handler(view);
+  for (const std::string &script : look.document_start_scripts) {
+    WebKitUserScript *user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(view->content, user_script);
+    webkit_user_script_unref(user_script);
+  }
 
   WebKitSettings *settings = web_view_settings(look, events_->full_screen_allowed(id));
   view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(),
@@ -337,8 +344,9 @@ Status GtkEngine::open_view(ViewId id, const ViewSettings &look) {
                    }),
                    view);
   views_.emplace(id, std::move(record));
+  webkit_web_view_load_uri(view->web_view, look.address.c_str());
   gtk_widget_show_all(GTK_WIDGET(view->window));
-  return ok_status();
+  opened(ok_status());
 }
 
 void GtkEngine::forget(View *view) {
@@ -355,18 +363,6 @@ void GtkEngine::forget(View *view) {
   ViewId id = view->id;
   views_.erase(found);
   events_->view_closed(id);
-}
-
-void GtkEngine::add_document_start_script(ViewId id, const std::string &script) {
-  auto found = views_.find(id);
-  if (found == views_.end()) {
-    return;
-  }
-  WebKitUserScript *user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(found->second->content, user_script);
-  webkit_user_script_unref(user_script);
 }
 
 void GtkEngine::load(ViewId id, const std::string &uri) {

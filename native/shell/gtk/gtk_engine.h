@@ -22,8 +22,8 @@ public:
   void attach(EngineEvents &events) override { events_ = &events; }
   Status start(const Identity &identity) override;
   Status set_icon(std::span<const unsigned char> png) override;
-  Status open_view(ViewId view, const ViewSettings &settings) override;
-  void add_document_start_script(ViewId view, const std::string &script) override;
+  void open_view(ViewId view, const ViewSettings &settings,
+                 std::function<void(Status)> opened) override;
   void load(ViewId view, const std::string &uri) override;
   void show_notice(ViewId view, const std::string &html) override;
   void close_view(ViewId view) override;
