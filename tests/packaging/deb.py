@@ -242,15 +242,61 @@ class Display:
 
 
 def private_home():
-    """A fresh HOME, XDG folders and TMPDIR, as the display tests use."""
+    """A fresh HOME, XDG folders and TMPDIR, as the display tests use; the
+    runtime folder in RAM where /dev/shm is, as systemd's /run/user is."""
     root = tempfile.mkdtemp(prefix="murkhalls-deb-home-")
     env = {}
     for variable, folder in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
-                             ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"),
-                             ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+                             ("XDG_DATA_HOME", "data"), ("XDG_STATE_HOME", "state"), ("TMPDIR", "tmp")):
         os.makedirs(os.path.join(root, folder), mode=0o700)
         env[variable] = os.path.join(root, folder)
+    ram = "/dev/shm" if os.path.isdir("/dev/shm") else root
+    env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="murkhalls-deb-runtime-", dir=ram)
     return root, env
+
+
+# dconf's change flag: two bytes in the runtime folder, which is in RAM.
+ALLOWED_RUNTIME_FILES = {"dconf/user"}
+
+
+def written_files(root, runtime):
+    found = []
+    for top in (root, runtime):
+        for folder, _, names in os.walk(top):
+            for entry in names:
+                path = os.path.join(folder, entry)
+                if top == runtime and os.path.relpath(path, runtime) in ALLOWED_RUNTIME_FILES:
+                    print(f"note: {path} ({os.path.getsize(path)} bytes) is dconf's flag, in RAM")
+                    continue
+                found.append(path)
+    return found
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def session_bus(env, folder):
+    """A private session bus that starts no services: gtk-launch announces
+    the launch on it (without one GLib would autolaunch a bus that outlives
+    the test), and the desktop's own services, such as the accessibility
+    bus, are not started on the program's behalf."""
+    config = os.path.join(folder, "session-bus.conf")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(BUS_CONFIG)
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, text=True, env=env)
+    return bus, bus.stdout.readline().strip()
 
 
 def launch_from_desktop_entry(args, failures):
@@ -259,7 +305,8 @@ def launch_from_desktop_entry(args, failures):
     if not os.environ.get("DISPLAY"):
         failures.append("no DISPLAY: run the package test under xvfb-run, as scripts/test.sh does")
         return
-    for tool, package in (("gtk-launch", "libgtk-3-bin"), ("xdotool", "xdotool"), ("xprop", "x11-utils")):
+    for tool, package in (("gtk-launch", "libgtk-3-bin"), ("xdotool", "xdotool"), ("xprop", "x11-utils"),
+                          ("dbus-daemon", "dbus-daemon")):
         if shutil.which(tool) is None:
             failures.append(f"{tool} is missing (apt-get install {package})")
             return
@@ -270,7 +317,8 @@ def launch_from_desktop_entry(args, failures):
         return
     root, home = private_home()
     env = dict(os.environ, **home)
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    bus_folder = tempfile.mkdtemp(prefix="murkhalls-deb-bus-")
+    bus, env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(env, bus_folder)
     pid = None
     try:
         run(["gtk-launch", args.app_id], env=env)
@@ -291,21 +339,30 @@ def launch_from_desktop_entry(args, failures):
             failures.append(f"the window belongs to {exe}, not the installed /usr/bin/murkhalls")
         print(f"window {wid} of {exe} (pid {pid}) appeared; closing it", flush=True)
         wins.close(wid)
-        for _ in range(150):
-            if not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z":
-                break
-            time.sleep(0.1)
-        else:
+        if not exited(pid, 15):
             failures.append(f"murkhalls (pid {pid}) did not exit within 15 s of its window being closed")
-            os.kill(pid, signal.SIGTERM)
-        pid = None
-        for folder, _, names in os.walk(root):
-            for entry in names:
-                failures.append(f"the program wrote {os.path.join(folder, entry)}")
+        else:
+            pid = None
+        for path in written_files(root, home["XDG_RUNTIME_DIR"]):
+            failures.append(f"written during the run: {path}")
     finally:
         if pid is not None and os.path.exists(f"/proc/{pid}"):
             os.kill(pid, signal.SIGTERM)
-        shutil.rmtree(root, ignore_errors=True)
+        bus.terminate()
+        bus.wait()
+        for folder in (root, home["XDG_RUNTIME_DIR"], bus_folder):
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def exited(pid, seconds):
+    for _ in range(int(seconds * 10)):
+        if not os.path.exists(f"/proc/{pid}"):
+            return True
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                return True
+        time.sleep(0.1)
+    return False
 
 
 def install(args):
