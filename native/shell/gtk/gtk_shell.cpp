@@ -6,6 +6,7 @@
 
 #include "core/bridge_message.h"
 #include "core/bridge_script.h"
+#include "desktop_settings.h"
 #include "fullscreen_guard.h"
 #include "local_scheme.h"
 #include "permission_prompt.h"
@@ -136,14 +137,16 @@ WebKitSettings *web_view_settings(bool local_content, bool hardware_acceleration
   return settings;
 }
 
-// Mesa keeps compiled shaders under ~/.cache, GStreamer its plugin registry
-// there and dconf a file under XDG_RUNTIME_DIR. The promise is nothing on
-// disk, so all three stay in memory; /proc takes no new files, so the registry
-// is rebuilt in memory and never saved. Set before GTK starts so the web
+// Mesa keeps compiled shaders under ~/.cache and GStreamer its plugin
+// registry there. The promise is nothing on disk, so both stay in memory;
+// /proc takes no new files, so the registry is rebuilt in memory and never
+// saved. dconf keeps the user's desktop settings readable and its one flag
+// file in the RAM runtime folder; where that folder is not in RAM, GSettings
+// stays in memory (desktop_settings.h). Set before GTK starts so the web
 // processes inherit it too.
 void keep_platform_caches_off_disk() {
   g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  choose_gsettings_backend();
   g_setenv("GST_REGISTRY", "/proc/murkhalls-keeps-no-gstreamer-registry", TRUE);
 }
 
