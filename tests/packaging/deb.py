@@ -319,39 +319,66 @@ def launch_from_desktop_entry(args, failures):
     env = dict(os.environ, **home)
     bus_folder = tempfile.mkdtemp(prefix="murkhalls-deb-bus-")
     bus, env["DBUS_SESSION_BUS_ADDRESS"] = session_bus(env, bus_folder)
-    pid = None
     try:
         run(["gtk-launch", args.app_id], env=env)
-        try:
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--class", args.app_id],
-                                   text=True, capture_output=True, timeout=60)
-        except subprocess.TimeoutExpired:
-            failures.append(f"no window of class {args.app_id} appeared within 60 s of gtk-launch")
+        found = installed_program_window(args.app_id, 60)
+        if found is None:
+            failures.append(f"no window of class {args.app_id} from /usr/bin/murkhalls appeared "
+                            "within 60 s of gtk-launch")
             return
-        wid = int(found.stdout.split()[0])
-        props = output(["xprop", "-id", str(wid), "WM_CLASS", "_NET_WM_PID", "WM_NAME"])
+        wid, pid, props = found
         print(props, flush=True)
-        if f'"{args.app_id}"' not in props.split("WM_CLASS", 1)[1].splitlines()[0]:
-            failures.append(f"window {wid} has not the class {args.app_id}: {props!r}")
-        pid = int(props.split("_NET_WM_PID(CARDINAL) = ")[1].split()[0])
-        exe = os.readlink(f"/proc/{pid}/exe")
-        if exe != "/usr/bin/murkhalls":
-            failures.append(f"the window belongs to {exe}, not the installed /usr/bin/murkhalls")
-        print(f"window {wid} of {exe} (pid {pid}) appeared; closing it", flush=True)
+        print(f"window {wid} of /usr/bin/murkhalls (pid {pid}) appeared; closing it", flush=True)
         wins.close(wid)
         if not exited(pid, 15):
             failures.append(f"murkhalls (pid {pid}) did not exit within 15 s of its window being closed")
-        else:
-            pid = None
         for path in written_files(root, home["XDG_RUNTIME_DIR"]):
             failures.append(f"written during the run: {path}")
     finally:
-        if pid is not None and os.path.exists(f"/proc/{pid}"):
+        # Whatever the launch started runs with this test's HOME; nothing else does.
+        for pid in started_with_home(home["HOME"]):
             os.kill(pid, signal.SIGTERM)
         bus.terminate()
         bus.wait()
         for folder in (root, home["XDG_RUNTIME_DIR"], bus_folder):
             shutil.rmtree(folder, ignore_errors=True)
+
+
+def installed_program_window(app_id, seconds):
+    """(window, pid, xprop text) of a visible window of class app_id whose
+    process runs /usr/bin/murkhalls; other tests' windows may share the class."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", app_id],
+                               text=True, capture_output=True)
+        for wid in found.stdout.split():
+            props = subprocess.run(["xprop", "-id", wid, "WM_CLASS", "_NET_WM_PID", "WM_NAME"],
+                                   text=True, capture_output=True).stdout
+            if f'"{app_id}"' not in props or "_NET_WM_PID(CARDINAL) = " not in props:
+                continue
+            pid = int(props.split("_NET_WM_PID(CARDINAL) = ")[1].split()[0])
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if exe == "/usr/bin/murkhalls":
+                return int(wid), pid, props
+        time.sleep(0.2)
+    return None
+
+
+def started_with_home(home):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
 
 
 def exited(pid, seconds):

@@ -1,10 +1,13 @@
 // The user's desktop settings reach the launcher: GSettings reads them through
-// dconf where its one file stays in RAM, and falls back to memory elsewhere.
+// dconf where its one file stays in RAM and a session bus is there, and falls
+// back to memory elsewhere.
 // The settings test runs GTK on a headless Weston, since on Wayland GTK reads
 // GSettings itself (on X11 it takes them from the desktop's XSETTINGS daemon).
 #include <gtest/gtest.h>
 
+#include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,26 +55,104 @@ struct BackendCase {
   const char *what;
   const char *gsettings_backend; // nullptr: unset
   const char *runtime_dir;       // nullptr: unset
+  const char *bus_address;       // nullptr: unset
   const char *expected;          // nullptr: keep the platform's (dconf)
 };
 
-TEST(GSettingsBackend, DconfOnlyWhereItsFileStaysInRam) {
+TEST(GSettingsBackend, DconfOnlyWhereItsFileStaysInRamAndABusIsThere) {
   ASSERT_TRUE(shell::folder_is_in_ram("/dev/shm")) << "this test needs /dev/shm on tmpfs";
+  const char *bus = "unix:path=/run/user/1000/bus";
   const BackendCase cases[] = {
-      {"runtime folder on tmpfs", nullptr, "/dev/shm", nullptr},
-      {"no runtime folder: dconf would use ~/.cache", nullptr, nullptr, "memory"},
-      {"runtime folder not in RAM", nullptr, "/proc", "memory"},
-      {"runtime folder missing", nullptr, "/dev/shm/murkhalls-no-such-folder", "memory"},
-      {"user's own backend, runtime in RAM", "keyfile", "/dev/shm", nullptr},
-      {"user's own backend, no runtime folder", "keyfile", nullptr, nullptr},
+      {"runtime folder on tmpfs, session bus", nullptr, "/dev/shm", bus, nullptr},
+      {"no session bus: GLib would autolaunch one", nullptr, "/dev/shm", nullptr, "memory"},
+      {"no runtime folder: dconf would use ~/.cache", nullptr, nullptr, bus, "memory"},
+      {"runtime folder not in RAM", nullptr, "/proc", bus, "memory"},
+      {"runtime folder missing", nullptr, "/dev/shm/murkhalls-no-such-folder", bus, "memory"},
+      {"user's own backend, runtime in RAM", "keyfile", "/dev/shm", nullptr, nullptr},
+      {"user's own backend, no runtime folder", "keyfile", nullptr, nullptr, nullptr},
   };
   for (const BackendCase &c : cases) {
     ScopedEnv backend("GSETTINGS_BACKEND", c.gsettings_backend);
     ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
     const char *chosen = shell::gsettings_backend_for_environment();
     EXPECT_STREQ(chosen, c.expected) << c.what;
   }
 }
+
+// systemd's user bus: a socket named bus in the runtime folder, found without
+// DBUS_SESSION_BUS_ADDRESS.
+TEST(GSettingsBackend, BusSocketInTheRuntimeFolderCountsAsASessionBus) {
+  std::string pattern = "/dev/shm/murkhalls-bus-XXXXXX";
+  ASSERT_NE(g_mkdtemp(pattern.data()), nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", pattern.c_str());
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  ScopedEnv backend("GSETTINGS_BACKEND", nullptr);
+  EXPECT_STREQ(shell::gsettings_backend_for_environment(), "memory") << "no socket yet";
+  std::string path = pattern + "/bus";
+  GSocketAddress *where = g_unix_socket_address_new(path.c_str());
+  GSocket *socket =
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr);
+  ASSERT_TRUE(g_socket_bind(socket, where, FALSE, nullptr));
+  EXPECT_EQ(shell::gsettings_backend_for_environment(), nullptr);
+  g_object_unref(socket);
+  g_object_unref(where);
+  fs::remove_all(pattern);
+}
+
+// A private session bus that starts no services, as a desktop session has one.
+class SessionBus {
+public:
+  SessionBus() {
+    std::string pattern = "/tmp/murkhalls-test-bus-XXXXXX";
+    folder_ = g_mkdtemp(pattern.data()) ? pattern : "";
+    std::string config = folder_ + "/session.conf";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
+           "Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::string config_arg = "--config-file=" + config;
+    const gchar *argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1",
+                           nullptr};
+    gint out = -1;
+    GError *error = nullptr;
+    started_ =
+        g_spawn_async_with_pipes(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                                 nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error);
+    if (!started_) {
+      error_ =
+          std::string("cannot start dbus-daemon (apt-get install dbus-daemon): ") + error->message;
+      g_error_free(error);
+      return;
+    }
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n') {
+      address_.push_back(c);
+    }
+    close(out);
+  }
+  ~SessionBus() {
+    if (started_) {
+      kill(pid_, SIGTERM);
+      g_spawn_close_pid(pid_);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  SessionBus(const SessionBus &) = delete;
+  SessionBus &operator=(const SessionBus &) = delete;
+  const std::string &address() const { return address_; }
+  const std::string &error() const { return error_; }
+
+private:
+  std::string folder_, address_, error_;
+  GPid pid_ = 0;
+  bool started_ = false;
+};
 
 // A headless Weston with its socket in a RAM folder of its own, so the
 // program's runtime folder holds only what the program makes.
@@ -157,6 +238,9 @@ TEST(DesktopSettings, UsersDarkThemeAndTextScaleReachTheLauncherAndItsDialogs) {
   }
   HeadlessWeston weston;
   ASSERT_EQ(weston.wait_until_listening(), "");
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << bus.error();
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   ASSERT_EQ(write_user_settings(g_getenv("XDG_CONFIG_HOME")), "");
   ScopedEnv wayland("WAYLAND_DISPLAY", weston.socket().c_str());
   ScopedEnv backend_choice("GDK_BACKEND", "wayland");

@@ -21,12 +21,30 @@ bool folder_is_in_ram(const char *path) {
   return static_cast<long>(fs.f_type) == kTmpfsMagic || static_cast<long>(fs.f_type) == kRamfsMagic;
 }
 
+bool session_bus_is_there() {
+  const char *address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    return true;
+  }
+  const char *runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') {
+    return false;
+  }
+  gchar *socket = g_build_filename(runtime, "bus", nullptr);
+  struct stat info {};
+  bool there = stat(socket, &info) == 0 && S_ISSOCK(info.st_mode);
+  g_free(socket);
+  return there;
+}
+
 const char *gsettings_backend_for_environment() {
   const char *chosen = g_getenv("GSETTINGS_BACKEND");
   if (chosen != nullptr && *chosen != '\0') {
     return nullptr;
   }
-  return folder_is_in_ram(g_getenv("XDG_RUNTIME_DIR")) ? nullptr : "memory";
+  bool dconf_stays_off_disk =
+      folder_is_in_ram(g_getenv("XDG_RUNTIME_DIR")) && session_bus_is_there();
+  return dconf_stays_off_disk ? nullptr : "memory";
 }
 
 void choose_gsettings_backend() {
