@@ -6,20 +6,22 @@
 #   scripts/install-deps.sh --test   build, run and test (scripts/test.sh)
 set -euo pipefail
 
-# Building and running.
+# Building and running (bubblewrap and xdg-dbus-proxy: WebKit's sandbox).
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
+  bubblewrap xdg-dbus-proxy
 )
 
 # Testing: unit and fuzz tests, the display under Xvfb, the launcher-page
 # tests in Debian's chromium, the packaging checks (lintian, the desktop
-# entry started with gtk-launch) and the desktop-settings test (a headless
-# Wayland compositor and a dconf database).
+# entry started with gtk-launch), the sound test (PulseAudio), the
+# no-session-bus test (dbus-launch) and the desktop-settings test (a
+# headless Wayland compositor and a dconf database).
 test_packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth xdotool x11-utils imagemagick xclip python3 python3-xlib
+  xvfb xauth xdotool x11-utils imagemagick xclip python3 python3-xlib pulseaudio pulseaudio-utils dbus-x11
   chromium
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp file
   lintian libgtk-3-bin dbus-daemon weston dconf-cli

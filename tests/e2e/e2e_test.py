@@ -311,18 +311,18 @@ def run(binary, label):
         check(m, "fingerprint box %r" % fp_line)
         check(m.group(1) == rep["fingerprint"],
               "launcher shows %s, room page computed %s" % (m.group(1), rep["fingerprint"]))
-        check(rep["bridge"], "room page has no __MURKHALLS__.core.invoke")
+        check(not rep["bridge"], "the room page has a bridge object")
         for name in ("create_encrypted_room", "open_room_window", "shell|app_name"):
-            call = rep["calls"].get(name, {})
-            check(call.get("ok") is False and call.get("error") ==
-                  "Command %s not allowed by ACL" % name,
-                  "bridge call %s from the room page: %r" % (name, call))
+            # Posted by hand, without the call key: no answer, nothing done.
+            call = rep["calls"].get(name)
+            check(call is None or (call.get("ok") is None and call.get("reply") is None),
+                  "call %s from the room page: %r" % (name, call))
         with open(log_path, encoding="utf-8") as f:
             log = f.read()
         check("GET /murkhalls/%s?tier=%s " % (slug, tier) in log, "server log: %r" % log)
         check(passphrase not in log, "the passphrase reached the server log: %r" % log)
         check(len(wins.with_title(room_title)) == 1, "bridge calls opened extra windows")
-        print("ok (a) create: %r, fingerprint %s, bridge refused, key kept from server"
+        print("ok (a) create: %r, fingerprint %s, no bridge in the room, key kept from server"
               % (room_title, m.group(1)))
 
         # (b) joins. The invite is pasted from the clipboard, padded with blanks.

@@ -64,10 +64,18 @@ ROOM_PAGE = """<!DOCTYPE html>
     ["open_room_window", { url: location.href, title: "Intruder" }],
     ["shell|app_name", {}],
   ];
+  // Without a bridge object, the page posts in the bridge's own format by
+  // hand where a message handler exists; it has no call key to give.
+  const handler = window.webkit?.messageHandlers?.murkhalls;
   for (const [name, args] of attempts) {
     try {
-      const value = await window.__MURKHALLS__.core.invoke(name, args);
-      report.calls[name] = { ok: true, value: JSON.stringify(value) ?? null };
+      if (report.bridge) {
+        const value = await window.__MURKHALLS__.core.invoke(name, args);
+        report.calls[name] = { ok: true, value: JSON.stringify(value) ?? null };
+      } else if (handler) {
+        const reply = await handler.postMessage("\\nj" + JSON.stringify(name) + JSON.stringify(args));
+        report.calls[name] = { ok: null, reply: reply ?? null };
+      }
     } catch (e) {
       report.calls[name] = { ok: false, error: String(e) };
     }
