@@ -21,6 +21,8 @@ import tempfile
 import time
 
 SKIP = 77
+# Other package work on the machine may hold dpkg's lock for a while.
+APT_WAIT = ["-o", "DPkg::Lock::Timeout=300"]
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 
 
@@ -409,7 +411,7 @@ def install(args):
     before = snapshot(package_files, args.name)
     try:
         # apt-get takes a local file only as a path with a / in it.
-        run(["apt-get", "install", "-y", "./" + os.path.basename(deb)], cwd=args.out_dir, env=env)
+        run(["apt-get", *APT_WAIT, "install", "-y", "./" + os.path.basename(deb)], cwd=args.out_dir, env=env)
         status = installed_status(args.name)
         if status != "install ok installed":
             failures.append(f"after install dpkg says {status!r}")
@@ -426,7 +428,7 @@ def install(args):
     finally:
         # Not checked here: after a failed install there may be nothing to remove.
         print("+ apt-get purge -y", args.name, flush=True)
-        subprocess.run(["apt-get", "purge", "-y", args.name], env=env)
+        subprocess.run(["apt-get", *APT_WAIT, "purge", "-y", args.name], env=env)
     if installed_status(args.name) not in ("", "unknown ok not-installed"):
         failures.append(f"after the purge dpkg says {installed_status(args.name)!r}")
     after = snapshot(package_files, args.name)

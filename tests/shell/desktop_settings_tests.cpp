@@ -7,16 +7,19 @@
 
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "desktop_settings.h"
 #include "harness.h"
 #include "private_home.h"
+#include "sandbox_records.h"
 
 namespace murk::testing {
 namespace {
@@ -154,22 +157,22 @@ private:
   bool started_ = false;
 };
 
-// A headless Weston with its socket in a RAM folder of its own, so the
-// program's runtime folder holds only what the program makes.
+// A headless Weston whose socket is in the program's runtime folder, where
+// WebKit's sandbox looks for it (by the name in WAYLAND_DISPLAY).
+constexpr const char *kWaylandSocket = "wayland-murkhalls-test";
+
 class HeadlessWeston {
 public:
   HeadlessWeston() {
-    std::string pattern = "/dev/shm/murkhalls-weston-XXXXXX";
-    folder_ = g_mkdtemp(pattern.data()) ? pattern : "";
+    folder_ = g_getenv("XDG_RUNTIME_DIR");
     gchar **env = g_environ_setenv(g_get_environ(), "XDG_RUNTIME_DIR", folder_.c_str(), TRUE);
-    const gchar *argv[] = {"weston",
-                           "--backend=headless-backend.so",
-                           "--socket=wayland-test",
-                           "--idle-time=0",
-                           "--no-config",
-                           nullptr};
+    std::string socket_arg = std::string("--socket=") + kWaylandSocket;
+    const gchar *argv[] = {"weston",           "--backend=headless-backend.so",
+                           socket_arg.c_str(), "--idle-time=0",
+                           "--no-config",      nullptr};
     GError *error = nullptr;
-    started_ = g_spawn_async(nullptr, const_cast<gchar **>(argv), env, G_SPAWN_SEARCH_PATH, nullptr,
+    started_ = g_spawn_async(nullptr, const_cast<gchar **>(argv), env,
+                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                              nullptr, &pid_, &error);
     if (!started_) {
       error_ = error->message;
@@ -180,15 +183,14 @@ public:
   ~HeadlessWeston() {
     if (started_) {
       kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
       g_spawn_close_pid(pid_);
     }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
   }
   HeadlessWeston(const HeadlessWeston &) = delete;
   HeadlessWeston &operator=(const HeadlessWeston &) = delete;
 
-  std::string socket() const { return folder_ + "/wayland-test"; }
+  std::string socket() const { return folder_ + "/" + kWaylandSocket; }
   // Empty once the compositor listens; otherwise why not.
   std::string wait_until_listening() const {
     if (!started_) {
@@ -242,7 +244,7 @@ TEST(DesktopSettings, UsersDarkThemeAndTextScaleReachTheLauncherAndItsDialogs) {
   ASSERT_FALSE(bus.address().empty()) << bus.error();
   ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
   ASSERT_EQ(write_user_settings(g_getenv("XDG_CONFIG_HOME")), "");
-  ScopedEnv wayland("WAYLAND_DISPLAY", weston.socket().c_str());
+  ScopedEnv wayland("WAYLAND_DISPLAY", kWaylandSocket);
   ScopedEnv backend_choice("GDK_BACKEND", "wayland");
   // Wayland only: with an X display GLib would autolaunch a D-Bus session
   // bus (leaving ~/.dbus behind) to look for the settings portal.
@@ -283,10 +285,15 @@ int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   murk::testing::PrivateHome home;
   int status = RUN_ALL_TESTS();
-  std::string db = std::string(g_getenv("XDG_CONFIG_HOME")) + "/dconf/user";
+  murk::shell::stop_sandbox_bus_proxies(); // as the program does at its end
+  // The test's own: the user's dconf database and the compositor's socket.
+  const std::string runtime = g_getenv("XDG_RUNTIME_DIR");
+  const std::set<std::string> placed = {std::string(g_getenv("XDG_CONFIG_HOME")) + "/dconf/user",
+                                        runtime + "/" + murk::testing::kWaylandSocket,
+                                        runtime + "/" + murk::testing::kWaylandSocket + ".lock"};
   bool clean = true;
   for (const std::string &file : home.written_files()) {
-    if (file != db) {
+    if (!placed.contains(file)) {
       std::fprintf(stderr, "written during the run: %s\n", file.c_str());
       clean = false;
     }
