@@ -7,6 +7,7 @@
 
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 
 const char *kPage = "<!doctype html><html><head><meta charset='utf-8'><title>Settings test</title>"
                     "</head><body><p>settings</p></body></html>";
+
+// For g_spawn: the helper ends with the test process, even when a crash
+// skips the destructors.
+void end_with_parent(gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); }
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {
@@ -125,7 +130,7 @@ public:
     GError *error = nullptr;
     started_ =
         g_spawn_async_with_pipes(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                                 nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error);
+                                 end_with_parent, nullptr, &pid_, nullptr, &out, nullptr, &error);
     if (!started_) {
       error_ =
           std::string("cannot start dbus-daemon (apt-get install dbus-daemon): ") + error->message;
@@ -172,8 +177,8 @@ public:
                            "--no-config",      nullptr};
     GError *error = nullptr;
     started_ = g_spawn_async(nullptr, const_cast<gchar **>(argv), env,
-                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-                             nullptr, &pid_, &error);
+                             GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                             end_with_parent, nullptr, &pid_, &error);
     if (!started_) {
       error_ = error->message;
       g_error_free(error);
