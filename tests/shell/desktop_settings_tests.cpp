@@ -129,7 +129,8 @@ public:
     gint out = -1;
     GError *error = nullptr;
     started_ =
-        g_spawn_async_with_pipes(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+        g_spawn_async_with_pipes(nullptr, const_cast<gchar **>(argv), nullptr,
+                                 GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
                                  end_with_parent, nullptr, &pid_, nullptr, &out, nullptr, &error);
     if (!started_) {
       error_ =
@@ -146,6 +147,7 @@ public:
   ~SessionBus() {
     if (started_) {
       kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
       g_spawn_close_pid(pid_);
     }
     std::error_code ignored;
