@@ -15,7 +15,8 @@ ALLOWED = {
     ("gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "jsc/", "JavaScriptCore/", "libsoup/"):
         ("shell/gtk/",),
     ("glib.h", "glib/", "gio/", "glib-object.h", "gobject/"):
-        ("shell/gtk/", "shell/chromium/"),
+        ("shell/gtk/", "shell/chromium/", "shell/glib/"),
+    ("xcb/",): ("shell/chromium/",),
 }
 
 

@@ -446,42 +446,11 @@ std::string namespace_of(const std::string &pid) {
   return fs::read_symlink("/proc/" + pid + "/ns/mnt", error).string();
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t after_name = line.rfind(')');
-  if (after_name == std::string::npos) {
-    return 0;
-  }
-  std::istringstream fields(line.substr(after_name + 2));
-  char state = 0;
-  pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
-}
-
-bool descends_from_us(pid_t pid) {
-  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-    pid = parent_of(pid);
-    if (pid == getpid()) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // This process's web processes (other test processes may run beside it).
 std::vector<std::string> web_process_ids() {
   std::vector<std::string> pids;
-  for (const auto &entry : fs::directory_iterator("/proc")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    const std::string pid = entry.path().filename().string();
-    if (comm && std::getline(comm, name) && name == "WebKitWebProces" &&
-        descends_from_us(std::stoi(pid))) {
-      pids.push_back(pid);
-    }
+  for (pid_t pid : shell::own_descendants_named("WebKitWebProces")) {
+    pids.push_back(std::to_string(pid));
   }
   return pids;
 }

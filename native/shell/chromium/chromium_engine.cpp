@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shell/glib/loop_task.h"
+
 namespace murk::shell {
 namespace {
 
@@ -68,16 +70,7 @@ void ChromiumEngine::close_view(ViewId view) {
   }
 }
 
-void ChromiumEngine::defer(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(data));
-        (*owned)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)), nullptr);
-}
+void ChromiumEngine::defer(std::function<void()> task) { run_from_loop(std::move(task)); }
 
 void ChromiumEngine::run() {
   if (loop_ == nullptr) {

@@ -1,6 +1,8 @@
 #include "gtk_engine.h"
 
 #include <cstdio>
+
+#include "shell/glib/loop_task.h"
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -389,16 +391,7 @@ void GtkEngine::close_view(ViewId id) {
   }
 }
 
-void GtkEngine::defer(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      +[](gpointer data) -> gboolean {
-        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(data));
-        (*owned)();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)), nullptr);
-}
+void GtkEngine::defer(std::function<void()> task) { run_from_loop(std::move(task)); }
 
 void GtkEngine::run() { gtk_main(); }
 

@@ -97,7 +97,9 @@ bool descends_from_this_process(pid_t pid) {
   return false;
 }
 
-std::vector<pid_t> own_bus_proxies() {
+} // namespace
+
+std::vector<pid_t> own_descendants_named(const std::string &wanted) {
   std::vector<pid_t> found;
   GDir *proc = g_dir_open("/proc", 0, nullptr);
   if (proc == nullptr) {
@@ -107,7 +109,7 @@ std::vector<pid_t> own_bus_proxies() {
     pid_t pid = static_cast<pid_t>(g_ascii_strtoll(name, nullptr, 10));
     std::ifstream comm("/proc/" + std::string(name) + "/comm");
     std::string command;
-    if (pid > 0 && std::getline(comm, command) && command == "xdg-dbus-proxy" &&
+    if (pid > 0 && std::getline(comm, command) && command == wanted &&
         descends_from_this_process(pid)) {
       found.push_back(pid);
     }
@@ -116,14 +118,12 @@ std::vector<pid_t> own_bus_proxies() {
   return found;
 }
 
-} // namespace
-
 void stop_sandbox_bus_proxies() {
-  std::vector<pid_t> proxies = own_bus_proxies();
+  std::vector<pid_t> proxies = own_descendants_named("xdg-dbus-proxy");
   for (pid_t pid : proxies) {
     kill(pid, SIGTERM);
   }
-  for (int wait = 0; wait < 100 && !own_bus_proxies().empty(); ++wait) {
+  for (int wait = 0; wait < 100 && !own_descendants_named("xdg-dbus-proxy").empty(); ++wait) {
     g_usleep(10000);
   }
   remove_dead_proxy_sockets();

@@ -5,6 +5,11 @@
 // sandbox ($XDG_RUNTIME_DIR/webkitgtk/*-proxy-*) stay after their proxy has
 // gone. The shell removes its own records, and proxy sockets nobody listens
 // on, as it ends, so nothing of the session is left behind.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 namespace murk::shell {
 
 void remove_own_sandbox_records();
@@ -13,5 +18,8 @@ void remove_own_sandbox_records();
 // the program stops its own and removes their sockets. Nothing of WebKit may
 // run after this.
 void stop_sandbox_bus_proxies();
+
+// This process's descendants whose command name (/proc/PID/comm) is `name`.
+std::vector<pid_t> own_descendants_named(const std::string &name);
 
 } // namespace murk::shell
