@@ -19,9 +19,10 @@
 #include "commands/router.h"
 #include "embedded_page.h"
 #include "floor.h"
-#include "harness.h"
+#include "gtk_shell.h"
 #include "pss.h"
 #include "shell_config.h"
+#include "webkit_driver.h"
 
 namespace {
 
