@@ -93,19 +93,16 @@ void run(const shell::Router &router, const std::string &name, const shell::Body
          bool known) {
   NoWindows app;
   Outcome outcome;
-  bool handled = false;
   {
     shell::Answer answer([&](shell::Reply reply) { outcome.replies.push_back(std::move(reply)); },
                          [&] {
                            outcome.fell_back = true;
                            return shell::Reply{false, R"("Command not found")"};
                          });
-    handled =
-        router(shell::Call{name, body, "main", "murkhalls://localhost", app, std::move(answer)});
+    router(shell::Call{name, body, "main", "murkhalls://localhost", app, std::move(answer)});
   }
-  require(handled == known);
   require(outcome.replies.size() == 1);
-  require(outcome.fell_back == !handled);
+  require(outcome.fell_back == !known);
   check_reply(outcome.replies[0]);
 }
 

@@ -34,7 +34,8 @@ struct ProgramRouter {
   explicit ProgramRouter(bool random_readable) : random(random_readable) {}
 
   shell::Reply send(const std::string &command, const std::string &body) {
-    EXPECT_TRUE(router(shell.call(command, json_body(body))));
+    router(shell.call(command, json_body(body)));
+    EXPECT_FALSE(shell.fell_back);
     EXPECT_EQ(shell.replies.size(), 1u);
     return shell.replies.empty() ? shell::Reply{} : shell.replies.back();
   }

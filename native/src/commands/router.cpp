@@ -18,10 +18,9 @@ shell::Router make_router(CommandTable table) {
     const Command *command = find_command(table, call.command);
     if (command == nullptr) {
       shell::Call discarded = std::move(call);
-      return false;
+      return;
     }
     command->wrapper(std::move(call));
-    return true;
   };
 }
 

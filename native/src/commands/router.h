@@ -5,8 +5,8 @@
 
 namespace murk::commands {
 
-// For an unknown name the router drops the call unanswered and returns false;
-// the dropped answer falls back to the shell's "Command {name} not found".
+// For an unknown name the router drops the call unanswered; the dropped answer
+// falls back to the shell's "Command {name} not found".
 shell::Router make_router(CommandTable table);
 
 } // namespace murk::commands
