@@ -20,7 +20,6 @@ shell::WindowConfig launcher_window() {
   window.min_width = 960;
   window.min_height = 640;
   window.background = shell::Rgba{5, 5, 7, 255};
-  window.private_mode = true;
   window.hardware_acceleration = false; // one static page; see docs/performance.md
   return window;
 }
