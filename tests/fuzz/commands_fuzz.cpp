@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_json.h"
 #include "argument_readers.h"
 #include "found_description.h"
 #include "program_commands.h"
 #include "router.h"
+#include "support/json_text.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void probe(shell::Call &&call) {
     require(found.find('\n') == std::string::npos && found.find('\r') == std::string::npos);
     echo["found"] = found;
   }
-  call.answer.succeed(commands::answer_json(echo));
+  call.answer.succeed(json_text(echo));
 }
 
 bool one_line(std::string_view text) {

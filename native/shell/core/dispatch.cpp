@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "support/json_text.h"
+
 namespace murk::shell {
 namespace {
 
@@ -42,7 +44,7 @@ std::string not_allowed(std::string_view name) {
 }
 
 Reply failure_reply(const std::string &text) {
-  return Reply{false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+  return Reply{false, json_text(Json(text))};
 }
 
 Result<Body> read_body(const IncomingMessage &message) {
@@ -61,7 +63,7 @@ Result<Body> read_body(const IncomingMessage &message) {
 }
 
 std::string json_string(const std::string &text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_text(Json(text));
 }
 
 } // namespace
