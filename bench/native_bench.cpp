@@ -4,7 +4,7 @@
 
 #include "encrypted_room.h"
 #include "room_json.h"
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 
