@@ -14,7 +14,8 @@ public:
   virtual Result<std::uint32_t> uniform(std::uint32_t upper_bound) = 0;
 };
 
-// Seeded by the operating system through libsodium.
+// Seeded by the operating system through libsodium, which must have started
+// (start_libsodium) before the first draw.
 class SystemRandom final : public RandomSource {
 public:
   Result<std::uint32_t> uniform(std::uint32_t upper_bound) override;
