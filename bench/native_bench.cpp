@@ -2,8 +2,8 @@
 // address, and the JSON answer.
 #include <benchmark/benchmark.h>
 
-#include "encrypted_room.h"
-#include "room_json.h"
+#include "room/encrypted_room.h"
+#include "room/room_json.h"
 #include "url/url.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pss.h"
-#include "shell_config.h"
+#include "config/shell_config.h"
 #include "webkit_driver.h"
 
 // After our headers: Xlib defines Status as a macro.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "support/result.h"
 
 namespace murk::testing {
 

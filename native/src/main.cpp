@@ -9,8 +9,8 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
-#include "shell.h"
-#include "shell_config.h"
+#include "config/shell_config.h"
+#include "shell/shell.h"
 #include "support/libsodium.h"
 
 namespace {

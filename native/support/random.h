@@ -3,7 +3,7 @@
 // uses the libsodium-backed generator below.
 #include <cstdint>
 
-#include "result.h"
+#include "support/result.h"
 
 namespace murk {
 

@@ -1,10 +1,10 @@
-#include "host.h"
+#include "url/host.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "chars.h"
-#include "idna.h"
+#include "url/chars.h"
+#include "url/idna.h"
 
 namespace murk::url::detail {
 namespace {

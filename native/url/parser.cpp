@@ -1,8 +1,8 @@
-#include "parser.h"
+#include "url/parser.h"
 
 #include <array>
 
-#include "chars.h"
+#include "url/chars.h"
 
 namespace murk::url::detail {
 namespace {

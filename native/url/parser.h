@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host.h"
-#include "url.h"
+#include "url/host.h"
+#include "url/url.h"
 
 namespace murk::url::detail {
 

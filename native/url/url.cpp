@@ -1,9 +1,9 @@
-#include "url.h"
+#include "url/url.h"
 
 #include <algorithm>
 
-#include "chars.h"
-#include "parser.h"
+#include "url/chars.h"
+#include "url/parser.h"
 
 // Every failure of the URL Standard's parser maps to one FailureKind:
 //

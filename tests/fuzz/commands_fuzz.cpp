@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "argument_readers.h"
-#include "found_description.h"
-#include "program_commands.h"
-#include "router.h"
+#include "app/program_commands.h"
+#include "commands/argument_readers.h"
+#include "commands/found_description.h"
+#include "commands/router.h"
 #include "support/json_text.h"
 #include "support/libsodium.h"
 
@@ -143,10 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       read_body(newline == std::string_view::npos ? "" : input.substr(newline + 1));
 
   CountingRandom random;
-  const shell::Router program = commands::make_router(commands::program_command_table(
-      {random, [](shell::Application &, std::string, std::string, shell::Answer answer) {
-         answer.succeed("null");
-       }}));
+  const shell::Router program = commands::make_router(app::program_command_table(random));
   const shell::Router probing = commands::make_router({{"probe", probe}});
 
   run(program, name, body, is_one_of(name, {"create_encrypted_room", "open_room_window"}));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unicode_text.h"
+#include "room/unicode_text.h"
 
 namespace murk::room {
 namespace {

@@ -1,6 +1,6 @@
 #include "harness.h"
 
-#include "shell_config.h"
+#include "config/shell_config.h"
 
 namespace murk::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "call.h"
+#include "shell/core/call.h"
 
 namespace murk::testing {
 

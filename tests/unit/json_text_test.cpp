@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "call.h"
 #include "case_label.h"
+#include "shell/core/call.h"
 #include "support/json_text.h"
 
 namespace murk::commands {

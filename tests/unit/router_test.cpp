@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "create_encrypted_room_command.h"
+#include "commands/create_encrypted_room_command.h"
+#include "commands/open_room_window_command.h"
+#include "commands/router.h"
 #include "fake_shell.h"
-#include "open_room_window_command.h"
-#include "router.h"
 
 namespace murk::commands {
 namespace {

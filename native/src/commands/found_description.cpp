@@ -1,8 +1,8 @@
-#include "found_description.h"
+#include "commands/found_description.h"
 
 #include <cmath>
 
-#include "float_display.h"
+#include "commands/float_display.h"
 #include "support/one_line.h"
 
 namespace murk::commands {

@@ -1,7 +1,7 @@
 #pragma once
 // Dispatches a call to the table entry whose name matches byte for byte.
-#include "call.h"
-#include "command_table.h"
+#include "commands/command_table.h"
+#include "shell/core/call.h"
 
 namespace murk::commands {
 

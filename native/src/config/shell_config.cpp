@@ -1,9 +1,9 @@
-#include "shell_config.h"
+#include "config/shell_config.h"
 
-#include "bridge_script.h"
 #include "build_settings.h"
-#include "embedded_page.h"
-#include "window_icon.h"
+#include "config/embedded_page.h"
+#include "icons/window_icon.h"
+#include "shell/core/bridge_script.h"
 
 namespace murk::config {
 namespace {

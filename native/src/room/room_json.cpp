@@ -1,4 +1,4 @@
-#include "room_json.h"
+#include "room/room_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "room/sha256.h"
 
 #include <sodium.h>
 

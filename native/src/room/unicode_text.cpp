@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "room/unicode_text.h"
 
 #include <algorithm>
 #include <cstdint>

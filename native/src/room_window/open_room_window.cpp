@@ -1,4 +1,4 @@
-#include "open_room_window.h"
+#include "room_window/open_room_window.h"
 
 #include "room_window/url_failure_text.h"
 #include "url/url.h"
