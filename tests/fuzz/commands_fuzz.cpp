@@ -16,7 +16,6 @@
 #include "commands/found_description.h"
 #include "commands/router.h"
 #include "support/json_text.h"
-#include "support/libsodium.h"
 
 namespace {
 
@@ -126,14 +125,6 @@ bool is_one_of(const std::string &name, std::initializer_list<std::string_view> 
 }
 
 } // namespace
-
-// libsodium starts once, as in the program, before the first input.
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!murk::start_libsodium()) {
-    std::abort();
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char *>(data), size);

@@ -9,7 +9,6 @@
 
 #include "room/encrypted_room.h"
 #include "room/room_json.h"
-#include "support/libsodium.h"
 
 namespace {
 
@@ -48,14 +47,6 @@ void check_base_url(std::string_view input) {
 }
 
 } // namespace
-
-// libsodium starts once, as in the program, before the first input.
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!murk::start_libsodium()) {
-    std::abort();
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char *>(data), size);
