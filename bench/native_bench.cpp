@@ -2,9 +2,9 @@
 // address, and the JSON answer.
 #include <benchmark/benchmark.h>
 
-#include "encrypted_room.h"
-#include "room_json.h"
-#include "url.h"
+#include "room/encrypted_room.h"
+#include "room/room_json.h"
+#include "url/url.h"
 
 namespace {
 

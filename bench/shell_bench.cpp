@@ -17,11 +17,12 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
-#include "embedded_page.h"
+#include "config/embedded_page.h"
 #include "floor.h"
-#include "harness.h"
+#include "gtk_shell.h"
 #include "pss.h"
-#include "shell_config.h"
+#include "config/shell_config.h"
+#include "webkit_driver.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
 #include "pss.h"
-#include "shell_config.h"
+#include "config/shell_config.h"
+#include "webkit_driver.h"
 
 // After our headers: Xlib defines Status as a macro.
 #include <X11/Xlib.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "page_store.h"
-#include "embedded_page.h"
+#include "config/embedded_page.h"
 
 namespace murk::floor {
 namespace {

@@ -1,13 +1,11 @@
 #include "shell.h"
 
-#include <sodium.h>
-
 #include "gtk_shell.h"
 #include "sandbox_records.h"
 
 namespace murk::shell {
 
-Builder::Builder() : call_key_(sodium_init() >= 0 ? make_call_key() : std::string()) {}
+Builder::Builder() : call_key_(make_call_key()) {}
 
 Builder &Builder::register_router(Router router) {
   router_ = std::move(router);
@@ -15,10 +13,6 @@ Builder &Builder::register_router(Router router) {
 }
 
 Status Builder::build_and_run(const Config &config) && {
-  if (call_key_.empty()) {
-    return Failure{
-        "could not make a call key: the operating system's random source is unavailable"};
-  }
   Status outcome = ok_status();
   {
     GtkShell shell(config, std::move(call_key_), std::move(router_));

@@ -10,7 +10,7 @@ namespace murk::shell {
 
 class Builder {
 public:
-  Builder(); // makes this process's random call key
+  Builder(); // makes this process's random call key; libsodium must have started
   Builder &register_router(Router router);
 
   // Creates the configured windows, then runs the event loop on the calling

@@ -3,7 +3,7 @@
 // uses the libsodium-backed generator below.
 #include <cstdint>
 
-#include "result.h"
+#include "support/result.h"
 
 namespace murk {
 
@@ -14,7 +14,8 @@ public:
   virtual Result<std::uint32_t> uniform(std::uint32_t upper_bound) = 0;
 };
 
-// Seeded by the operating system through libsodium.
+// Seeded by the operating system through libsodium, which must have started
+// (start_libsodium) before the first draw.
 class SystemRandom final : public RandomSource {
 public:
   Result<std::uint32_t> uniform(std::uint32_t upper_bound) override;

@@ -1,10 +1,10 @@
-#include "host.h"
+#include "url/host.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "chars.h"
-#include "idna.h"
+#include "url/chars.h"
+#include "url/idna.h"
 
 namespace murk::url::detail {
 namespace {
@@ -43,21 +43,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 std::string_view last_label(std::string_view domain) {
   const std::size_t dot = domain.rfind('.');
   return dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-}
-
-void percent_decode(std::string_view input, std::string &out) {
-  out.clear();
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    const auto c = static_cast<unsigned char>(input[i]);
-    if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) &&
-        is_ascii_hex_digit(input[i + 2])) {
-      out += char(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-      i += 2;
-    } else {
-      out += char(c);
-    }
-  }
 }
 
 bool is_ascii(std::string_view text) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "url/url.h"
 
 namespace murk::url::detail {
 

@@ -1,4 +1,4 @@
-#include "idna.h"
+#include "url/idna.h"
 
 #include <climits>
 #include <cstdint>

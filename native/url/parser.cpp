@@ -1,8 +1,8 @@
-#include "parser.h"
+#include "url/parser.h"
 
 #include <array>
 
-#include "chars.h"
+#include "url/chars.h"
 
 namespace murk::url::detail {
 namespace {
@@ -66,12 +66,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 Parser::Parser(std::string_view input, const Url *base) : input_(input), base_(base) {}
 
-Result<Url> Parser::run() {
+ParseResult Parser::run() {
   url_.href_.reserve(input_.size() + (base_ ? base_->href_.size() : 0) + 8);
   while (true) {
     step();
     if (failure_) {
-      return Failure{std::string(failure_text(*failure_))};
+      return *failure_;
     }
     if (pointer_ == input_.size()) {
       break;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "host.h"
-#include "url.h"
+#include "url/host.h"
+#include "url/url.h"
 
 namespace murk::url::detail {
 
@@ -41,7 +41,7 @@ class Parser {
 public:
   // input has already had its surrounding C0 controls and spaces, tabs and newlines removed.
   Parser(std::string_view input, const Url *base);
-  Result<Url> run();
+  ParseResult run();
 
 private:
   static constexpr int eof = -1;

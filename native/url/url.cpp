@@ -1,58 +1,36 @@
-#include "url.h"
+#include "url/url.h"
 
 #include <algorithm>
 
-#include "chars.h"
-#include "parser.h"
+#include "url/chars.h"
+#include "url/parser.h"
 
-// Every failure of the URL Standard's parser maps to one of the fixed texts:
+// Every failure of the URL Standard's parser maps to one FailureKind:
 //
-//   Standard's failure                                  text
-//   missing-scheme-non-relative-URL                     relative URL without a base
+//   Standard's failure                                  kind
+//   missing-scheme-non-relative-URL                     relative_url_without_base
 //   host-missing (after "@", before ":", or a special
-//     URL's empty host)                                 empty host
-//   port-out-of-range, port-invalid                     invalid port number
+//     URL's empty host)                                 empty_host
+//   port-out-of-range, port-invalid                     invalid_port_number
 //   IPv4-too-many-parts, IPv4-non-numeric-part,
 //     IPv4-out-of-range-part (a host that ends in a
-//     number but is no IPv4 address)                    invalid IPv4 address
+//     number but is no IPv4 address)                    invalid_ipv4_address
 //   IPv6-unclosed, IPv6-invalid-compression,
 //     IPv6-too-many-pieces, IPv6-multiple-compression,
 //     IPv6-invalid-code-point, IPv6-too-few-pieces,
-//     all IPv4-in-IPv6 failures                         invalid IPv6 address
+//     all IPv4-in-IPv6 failures                         invalid_ipv6_address
 //   domain-to-ASCII (ToASCII fails on a non-ASCII
 //     domain, or gives the empty string; a
 //     percent-encoded byte sequence that is not UTF-8
-//     decodes to U+FFFD and fails here as well)        invalid international domain name
+//     decodes to U+FFFD and fails here as well)        invalid_international_domain_name
 //   forbidden domain code point in the ASCII domain,
-//     host-invalid-code-point (opaque host)             invalid domain character
-//   input longer than 4 GiB (our limit)                 URLs more than 4 GB are not supported
+//     host-invalid-code-point (opaque host)             invalid_domain_character
+//   input longer than 4 GiB (our limit)                 input_too_long
 //
 // The remaining failures of the Standard belong to a state override, which this parser does
 // not take.
 
 namespace murk::url {
-
-std::string_view failure_text(FailureKind kind) {
-  switch (kind) {
-  case FailureKind::relative_url_without_base:
-    return "relative URL without a base";
-  case FailureKind::empty_host:
-    return "empty host";
-  case FailureKind::invalid_port_number:
-    return "invalid port number";
-  case FailureKind::invalid_ipv4_address:
-    return "invalid IPv4 address";
-  case FailureKind::invalid_ipv6_address:
-    return "invalid IPv6 address";
-  case FailureKind::invalid_international_domain_name:
-    return "invalid international domain name";
-  case FailureKind::invalid_domain_character:
-    return "invalid domain character";
-  case FailureKind::input_too_long:
-    return "URLs more than 4 GB are not supported";
-  }
-  return {};
-}
 
 namespace detail {
 
@@ -92,9 +70,30 @@ bool has_tuple_origin(std::string_view scheme) {
 } // namespace
 } // namespace detail
 
-Result<Url> parse(std::string_view input, const Url *base) {
+void percent_decode(std::string_view input, std::string &out) {
+  out.clear();
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (c == '%' && i + 2 < input.size() && detail::is_ascii_hex_digit(input[i + 1]) &&
+        detail::is_ascii_hex_digit(input[i + 2])) {
+      out += char(detail::hex_value(input[i + 1]) * 16 + detail::hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      out += char(c);
+    }
+  }
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  percent_decode(input, out);
+  return out;
+}
+
+ParseResult parse(std::string_view input, const Url *base) {
   if (detail::exceeds_length_limit(input.size())) {
-    return Failure{std::string(failure_text(FailureKind::input_too_long))};
+    return FailureKind::input_too_long;
   }
   std::string storage;
   return detail::Parser(detail::clean_input(input, storage), base).run();

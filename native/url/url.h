@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "result.h"
+#include <utility>
+#include <variant>
 
 namespace murk::url {
 
 enum class HostKind { none, domain, ipv4, ipv6, opaque, empty };
 
-// Why a parse failed; failure_text gives the fixed text that travels in Failure.
+// Why a parse failed. The text a user reads is made where the failure reaches them.
 enum class FailureKind {
   relative_url_without_base,
   empty_host,
@@ -25,8 +25,6 @@ enum class FailureKind {
   invalid_domain_character,
   input_too_long,
 };
-
-std::string_view failure_text(FailureKind kind);
 
 namespace detail {
 class Parser;
@@ -83,7 +81,35 @@ private:
   bool opaque_path_ = false;
 };
 
+// Percent-decoding as the Standard defines it: "%" and two hex digits become that byte; any
+// other "%" stays as it is. The first form writes into `out` (cleared first) to reuse its buffer.
+void percent_decode(std::string_view input, std::string &out);
+std::string percent_decode(std::string_view input);
+
+// A parsed URL, or why the input is none.
+class [[nodiscard]] ParseResult {
+public:
+  ParseResult(Url url) : state_(std::in_place_index<0>, std::move(url)) {}
+  ParseResult(FailureKind failure) : state_(std::in_place_index<1>, failure) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  Url &value() & { return std::get<0>(state_); }
+  const Url &value() const & { return std::get<0>(state_); }
+  Url &&value() && { return std::get<0>(std::move(state_)); }
+  FailureKind error() const { return std::get<1>(state_); }
+
+  Url &operator*() & { return value(); }
+  const Url &operator*() const & { return value(); }
+  Url *operator->() { return &value(); }
+  const Url *operator->() const { return &value(); }
+
+private:
+  std::variant<Url, FailureKind> state_;
+};
+
 // Parses input, resolved against base when given, as the Standard's basic URL parser does.
-Result<Url> parse(std::string_view input, const Url *base = nullptr);
+ParseResult parse(std::string_view input, const Url *base = nullptr);
 
 } // namespace murk::url

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "answer_json.h"
-#include "argument_readers.h"
-#include "found_description.h"
-#include "program_commands.h"
-#include "router.h"
+#include "app/program_commands.h"
+#include "commands/argument_readers.h"
+#include "commands/found_description.h"
+#include "commands/router.h"
+#include "support/json_text.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void probe(shell::Call &&call) {
     require(found.find('\n') == std::string::npos && found.find('\r') == std::string::npos);
     echo["found"] = found;
   }
-  call.answer.succeed(commands::answer_json(echo));
+  call.answer.succeed(json_text(echo));
 }
 
 bool one_line(std::string_view text) {
@@ -93,19 +93,16 @@ void run(const shell::Router &router, const std::string &name, const shell::Body
          bool known) {
   NoWindows app;
   Outcome outcome;
-  bool handled = false;
   {
     shell::Answer answer([&](shell::Reply reply) { outcome.replies.push_back(std::move(reply)); },
                          [&] {
                            outcome.fell_back = true;
                            return shell::Reply{false, R"("Command not found")"};
                          });
-    handled =
-        router(shell::Call{name, body, "main", "murkhalls://localhost", app, std::move(answer)});
+    router(shell::Call{name, body, "main", "murkhalls://localhost", app, std::move(answer)});
   }
-  require(handled == known);
   require(outcome.replies.size() == 1);
-  require(outcome.fell_back == !handled);
+  require(outcome.fell_back == !known);
   check_reply(outcome.replies[0]);
 }
 
@@ -137,10 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       read_body(newline == std::string_view::npos ? "" : input.substr(newline + 1));
 
   CountingRandom random;
-  const shell::Router program = commands::make_router(commands::program_command_table(
-      {random, [](shell::Application &, std::string, std::string, shell::Answer answer) {
-         answer.succeed("null");
-       }}));
+  const shell::Router program = commands::make_router(app::program_command_table(random));
   const shell::Router probing = commands::make_router({{"probe", probe}});
 
   run(program, name, body, is_one_of(name, {"create_encrypted_room", "open_room_window"}));

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "encrypted_room.h"
-#include "room_json.h"
+#include "room/encrypted_room.h"
+#include "room/room_json.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
+#include "config/shell_config.h"
 #include "harness.h"
-#include "shell_config.h"
 
 namespace murk::testing {
 namespace {

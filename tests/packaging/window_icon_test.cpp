@@ -1,7 +1,7 @@
 // The embedded window icon must be the committed PNG, byte for byte: a
 // faulty hex conversion (lost, doubled or reordered bytes) decodes to
 // garbage or not at all, and the shell would then run without an icon.
-#include "window_icon.h"
+#include "icons/window_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ std::vector<unsigned char> read_file(const char *path) {
 }
 
 std::uint32_t be32(std::span<const unsigned char> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 |
-         std::uint32_t{b[at + 3]};
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+         std::uint32_t{b[at + 2]} << 8 | std::uint32_t{b[at + 3]};
 }
 
 } // namespace

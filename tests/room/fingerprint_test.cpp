@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "encrypted_room.h"
+#include "room/encrypted_room.h"
+#include "room/sha256.h"
 #include "scripted_random.h"
-#include "sha256.h"
 
 namespace murk::room {
 namespace {

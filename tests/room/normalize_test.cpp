@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encrypted_room.h"
+#include "room/encrypted_room.h"
 
 namespace murk::room {
 namespace {

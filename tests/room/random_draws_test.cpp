@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encrypted_room.h"
+#include "room/encrypted_room.h"
 #include "scripted_random.h"
 
 namespace murk::room {

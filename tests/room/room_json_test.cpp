@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "room_json.h"
+#include "room/room_json.h"
 
 namespace murk::room {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "random.h"
+#include "support/random.h"
 
 namespace murk::room::testing {
 

@@ -1,12 +1,19 @@
 // Test main for the display tests: each run gets a fresh HOME, XDG
 // directories and TMPDIR, and fails if any file was written there.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "private_home.h"
 #include "sandbox_records.h"
+#include "support/libsodium.h"
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (!murk::start_libsodium()) {
+    std::fprintf(stderr, "libsodium could not start\n");
+    return 1;
+  }
   murk::testing::PrivateHome home; // before GTK starts, so it sees these
   int status = RUN_ALL_TESTS();
   murk::shell::stop_sandbox_bus_proxies(); // as the program does at its end

@@ -66,12 +66,6 @@ TEST(Brotli, RoundTripsTextOfEverySize) {
   EXPECT_FALSE(brotli_decompress(stream));
 }
 
-TEST(PercentDecode, DecodesValidEscapesOnly) {
-  EXPECT_EQ(percent_decode("%69ndex%2Ehtml"), "index.html");
-  EXPECT_EQ(percent_decode("a%2"), "a%2");
-  EXPECT_EQ(percent_decode("%g1%41"), "%g1A");
-}
-
 TEST(LabelPattern, StarMatchesAnyRunIncludingTheEmptyOne) {
   auto room = *LabelPattern::compile("murkhall-*");
   auto main = *LabelPattern::compile("main");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "argument_readers.h"
+#include "commands/argument_readers.h"
 #include "fake_shell.h"
 
 namespace murk::commands {

@@ -1,10 +1,10 @@
 #pragma once
 // A stand-in for the window shell: builds calls whose answers land in a list,
-// and answers a dropped call the way the shell does.
+// and answers a dropped call the way the shell does, noting that it did.
 #include <string>
 #include <vector>
 
-#include "call.h"
+#include "shell/core/call.h"
 
 namespace murk::testing {
 
@@ -21,7 +21,8 @@ class FakeShell {
 public:
   shell::Call call(const std::string &command, shell::Body body) {
     auto sink = [this](shell::Reply reply) { replies.push_back(std::move(reply)); };
-    auto not_found = [command] {
+    auto not_found = [this, command] {
+      fell_back = true;
       return shell::Reply{false, shell::Json("Command " + command + " not found").dump()};
     };
     return shell::Call{command, std::move(body),
@@ -31,6 +32,7 @@ public:
 
   FakeApplication app;
   std::vector<shell::Reply> replies;
+  bool fell_back = false; // a call was dropped and the shell's fallback answered
 };
 
 inline shell::Body json_body(const std::string &text) { return shell::Json::parse(text); }

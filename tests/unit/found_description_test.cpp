@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "case_label.h"
-#include "float_display.h"
-#include "found_description.h"
+#include "commands/float_display.h"
+#include "commands/found_description.h"
 
 namespace murk::commands {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "encrypted_room.h"
+#include "app/program_commands.h"
+#include "commands/router.h"
 #include "fake_shell.h"
-#include "program_commands.h"
-#include "router.h"
+#include "room/encrypted_room.h"
 
 namespace murk::commands {
 namespace {
@@ -34,18 +34,23 @@ struct ProgramRouter {
   explicit ProgramRouter(bool random_readable) : random(random_readable) {}
 
   shell::Reply send(const std::string &command, const std::string &body) {
-    EXPECT_TRUE(router(shell.call(command, json_body(body))));
+    router(shell.call(command, json_body(body)));
+    EXPECT_FALSE(shell.fell_back);
     EXPECT_EQ(shell.replies.size(), 1u);
     return shell.replies.empty() ? shell::Reply{} : shell.replies.back();
   }
 
+  // The room windows the program asked the shell for, as "url|title".
+  std::vector<std::string> windows() const {
+    std::vector<std::string> opened;
+    for (const shell::WindowSpec &spec : shell.app.requested) {
+      opened.push_back(spec.url + "|" + spec.title);
+    }
+    return opened;
+  }
+
   ConstantRandom random;
-  std::vector<std::string> windows;
-  shell::Router router = make_router(program_command_table(
-      {random, [this](shell::Application &, std::string url, std::string title, shell::Answer a) {
-         windows.push_back(url + "|" + title);
-         a.succeed("null");
-       }}));
+  shell::Router router = make_router(app::program_command_table(random));
   FakeShell shell;
 };
 
@@ -86,13 +91,13 @@ TEST(ProgramCommands, UnreadableRandomSourceIsTheFailureText) {
   EXPECT_EQ(reply.json, R"("could not read the operating system's random source")");
 }
 
-TEST(ProgramCommands, OpenRoomWindowGoesToTheSuppliedHandler) {
+TEST(ProgramCommands, OpenRoomWindowGoesToTheRoomWindowHandler) {
   ProgramRouter program(true);
   const auto reply =
       program.send("open_room_window", R"({"url":"https://r.example/x","title":"T"})");
   EXPECT_TRUE(reply.success);
   EXPECT_EQ(reply.json, "null");
-  EXPECT_EQ(program.windows, std::vector<std::string>{"https://r.example/x|T"});
+  EXPECT_EQ(program.windows(), std::vector<std::string>{"https://r.example/x|T"});
 }
 
 } // namespace

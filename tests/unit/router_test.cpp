@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "create_encrypted_room_command.h"
+#include "commands/create_encrypted_room_command.h"
+#include "commands/open_room_window_command.h"
+#include "commands/router.h"
 #include "fake_shell.h"
-#include "open_room_window_command.h"
-#include "router.h"
 
 namespace murk::commands {
 namespace {
@@ -55,12 +55,8 @@ TEST_P(RouterTest, AnswersOnce) {
   std::vector<std::string> log;
   const shell::Router router = make_router(logging_table(log));
   FakeShell shell;
-  bool handled = false;
-  {
-    auto call = shell.call(c.command, c.body);
-    handled = router(std::move(call));
-  }
-  EXPECT_EQ(handled, c.handled);
+  router(shell.call(c.command, c.body));
+  EXPECT_EQ(!shell.fell_back, c.handled);
   ASSERT_EQ(shell.replies.size(), 1u);
   EXPECT_EQ(shell.replies[0].success, c.reply.success);
   EXPECT_EQ(shell.replies[0].json, c.reply.json);
@@ -229,9 +225,9 @@ TEST(Router, HandlerFailureTextIsTheAnswer) {
                    })});
   const shell::Router router = make_router(std::move(table));
   FakeShell shell;
-  EXPECT_TRUE(
-      router(shell.call("create_encrypted_room", json_body(R"({"customSlug":"","tier":""})"))));
-  EXPECT_TRUE(router(shell.call("open_room_window", json_body(R"({"url":"x","title":"t"})"))));
+  router(shell.call("create_encrypted_room", json_body(R"({"customSlug":"","tier":""})")));
+  router(shell.call("open_room_window", json_body(R"({"url":"x","title":"t"})")));
+  EXPECT_FALSE(shell.fell_back);
   ASSERT_EQ(shell.replies.size(), 2u);
   EXPECT_EQ(shell.replies[0].json, R"("could not read the operating system's random source")");
   EXPECT_EQ(shell.replies[1].json, R"("Invalid room URL: relative URL without a base")");
@@ -252,7 +248,8 @@ TEST(Router, OpenRoomWindowHandlerMayAnswerAfterTheRouterReturns) {
        })});
   const shell::Router router = make_router(std::move(table));
   FakeShell shell;
-  EXPECT_TRUE(router(shell.call("open_room_window", json_body(R"({"url":"u","title":"t"})"))));
+  router(shell.call("open_room_window", json_body(R"({"url":"u","title":"t"})")));
+  EXPECT_FALSE(shell.fell_back);
   EXPECT_EQ(seen_app, &shell.app);
   EXPECT_TRUE(shell.replies.empty());
   kept.succeed("null");

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 
@@ -67,23 +67,27 @@ const char *const component_names[] = {"href",   "protocol", "username", "passwo
                                        "host",   "hostname", "port",     "pathname",
                                        "search", "hash",     "origin"};
 
+std::string failure_name(murk::url::FailureKind kind) {
+  return "failure kind " + std::to_string(static_cast<int>(kind));
+}
+
 // Empty when the case holds, otherwise what differed.
 std::string check_url_case(const json &entry) {
   const std::string input = entry["input"];
-  std::optional<murk::Result<Url>> base;
+  std::optional<murk::url::ParseResult> base;
   if (!entry["base"].is_null()) {
     base.emplace(murk::url::parse(entry["base"].get<std::string>()));
   }
   const bool expect_failure = entry.value("failure", false);
   if (base && !base->ok()) {
-    return expect_failure ? "" : "base failed: " + base->error();
+    return expect_failure ? "" : "base failed: " + failure_name(base->error());
   }
   const auto parsed = murk::url::parse(input, base ? &base->value() : nullptr);
   if (expect_failure) {
     return parsed.ok() ? "parsed as " + std::string(parsed->href()) : "";
   }
   if (!parsed.ok()) {
-    return "failed: " + parsed.error();
+    return "failed: " + failure_name(parsed.error());
   }
   std::string mismatch;
   for (const char *name : component_names) {
@@ -103,7 +107,7 @@ std::string check_toascii_case(const json &entry) {
     return parsed.ok() ? "parsed as " + std::string(parsed->href()) : "";
   }
   if (!parsed.ok()) {
-    return "failed: " + parsed.error();
+    return "failed: " + failure_name(parsed.error());
   }
   const std::string expected = entry["output"];
   if (parsed->hostname() != expected || parsed->host() != expected) {

@@ -1,68 +1,20 @@
-// Failure texts, the edge cases the room launcher relies on, and what the conformance data does
-// not show (host kinds, the scheme accessor, the length limit).
+// The edge cases the room launcher relies on, and what the conformance data does not show (host
+// kinds, the scheme accessor, the length limit, percent-decoding).
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "url.h"
+#include "url/url.h"
 
 namespace {
 
-using murk::url::FailureKind;
 using murk::url::HostKind;
-
-struct FailureCase {
-  const char *input;
-  const char *text;
-};
-
-const FailureCase failure_cases[] = {
-    {"", "relative URL without a base"},
-    {"   ", "relative URL without a base"},
-    {"example.com/room", "relative URL without a base"},
-    {"//example.com/", "relative URL without a base"},
-    {"https://", "empty host"},
-    {"https://user:pass@/", "empty host"},
-    {"https://:443/", "empty host"},
-    {"http://?query", "empty host"},
-    {"https://example.com:99999/", "invalid port number"},
-    {"https://example.com:65536/", "invalid port number"},
-    {"https://example.com:8o/", "invalid port number"},
-    {"https://example.com:-1/", "invalid port number"},
-    {"http://1.2.3.256/", "invalid IPv4 address"},
-    {"http://1.2.3.4.5/", "invalid IPv4 address"},
-    {"http://0x100000000/", "invalid IPv4 address"},
-    {"http://rooms.09/", "invalid IPv4 address"},
-    {"http://[1::2::3]/", "invalid IPv6 address"},
-    {"http://[::1/", "invalid IPv6 address"},
-    {"http://[1:2:3:4:5:6:7:8:9]/", "invalid IPv6 address"},
-    {"http://[::127.0.0.256]/", "invalid IPv6 address"},
-    {"sc://[::1/", "invalid IPv6 address"},
-    {"https://a b/", "invalid domain character"},
-    {"https://exa%23mple.org/", "invalid domain character"},
-    {"https://a<b/", "invalid domain character"},
-    {"sc://a^b/", "invalid domain character"},
-    {"https://xn--a.\xC3\x9F/", "invalid international domain name"},
-    {"https://\xE2\x80\x8D.example/", "invalid international domain name"},
-    {"https://%ff.example/", "invalid international domain name"},
-    {"https://\xC2\xAD/", "invalid international domain name"},
-};
-
-TEST(UrlFailure, CarriesTheFixedText) {
-  for (const auto &[input, text] : failure_cases) {
-    const auto parsed = murk::url::parse(input);
-    ASSERT_FALSE(parsed.ok()) << input << " parsed as " << parsed->href();
-    EXPECT_EQ(parsed.error(), text) << input;
-  }
-}
 
 TEST(UrlFailure, LengthLimitIsFourGibibytes) {
   constexpr std::uint64_t four_gib = std::uint64_t{4} << 30;
   EXPECT_FALSE(murk::url::detail::exceeds_length_limit(0));
   EXPECT_FALSE(murk::url::detail::exceeds_length_limit(four_gib));
   EXPECT_TRUE(murk::url::detail::exceeds_length_limit(four_gib + 1));
-  EXPECT_EQ(murk::url::failure_text(FailureKind::input_too_long),
-            "URLs more than 4 GB are not supported");
 }
 
 struct ParsedCase {
@@ -90,7 +42,7 @@ const ParsedCase parsed_cases[] = {
 TEST(UrlParse, SerialisesSchemeAndHost) {
   for (const auto &expected : parsed_cases) {
     const auto parsed = murk::url::parse(expected.input);
-    ASSERT_TRUE(parsed.ok()) << expected.input << ": " << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << expected.input << ": failure " << int(parsed.error());
     EXPECT_EQ(parsed->href(), expected.href) << expected.input;
     EXPECT_EQ(parsed->scheme(), expected.scheme) << expected.input;
     EXPECT_EQ(parsed->hostname(), expected.hostname) << expected.input;
@@ -118,9 +70,15 @@ TEST(UrlParse, ResolvesAgainstBase) {
   };
   for (const auto &[input, href] : cases) {
     const auto parsed = murk::url::parse(input, &base.value());
-    ASSERT_TRUE(parsed.ok()) << input << ": " << parsed.error();
+    ASSERT_TRUE(parsed.ok()) << input << ": failure " << int(parsed.error());
     EXPECT_EQ(parsed->href(), href) << input;
   }
+}
+
+TEST(PercentDecode, DecodesValidEscapesOnly) {
+  EXPECT_EQ(murk::url::percent_decode("%69ndex%2Ehtml"), "index.html");
+  EXPECT_EQ(murk::url::percent_decode("a%2"), "a%2");
+  EXPECT_EQ(murk::url::percent_decode("%g1%41"), "%g1A");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "call.h"
 
+#include "support/json_text.h"
+
 namespace murk::shell {
 
 Answer::Answer(Sink sink, Fallback reply_when_dropped)
@@ -33,7 +35,7 @@ void Answer::send(Reply reply) {
 void Answer::succeed(std::string json_text) { send(Reply{true, std::move(json_text)}); }
 
 void Answer::fail(const std::string &one_line_text) {
-  send(Reply{false, Json(one_line_text).dump(-1, ' ', false, Json::error_handler_t::replace)});
+  send(Reply{false, json_text(Json(one_line_text))});
 }
 
 } // namespace murk::shell

@@ -4,13 +4,14 @@ namespace murk::shell {
 namespace {
 
 constexpr std::string_view kKeyPlaceholder = "@CALL_KEY@";
+constexpr std::string_view kHandlerPlaceholder = "@MESSAGE_HANDLER@";
 
 // Everything the script uses is captured before page scripts run, so a page
 // cannot read the key by replacing JSON, Promise or the message handler later.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.murkhalls;
+  var handler = handlers && handlers.@MESSAGE_HANDLER@;
   if (!handler) { return; }
   var post = handler.postMessage.bind(handler);
   var key = '@CALL_KEY@';
@@ -57,17 +58,24 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
-} // namespace
-
-std::string global_bridge_script() { return std::string(kScript); }
-
-std::string bridge_script_with_key(std::string_view script, std::string_view call_key) {
+std::string with_placeholder_filled(std::string_view script, std::string_view placeholder,
+                                    std::string_view value) {
   std::string out(script);
-  std::size_t at = out.find(kKeyPlaceholder);
+  std::size_t at = out.find(placeholder);
   if (at != std::string::npos) {
-    out.replace(at, kKeyPlaceholder.size(), call_key);
+    out.replace(at, placeholder.size(), value);
   }
   return out;
+}
+
+} // namespace
+
+std::string global_bridge_script() {
+  return with_placeholder_filled(kScript, kHandlerPlaceholder, kMessageHandlerName);
+}
+
+std::string bridge_script_with_key(std::string_view script, std::string_view call_key) {
+  return with_placeholder_filled(script, kKeyPlaceholder, call_key);
 }
 
 } // namespace murk::shell

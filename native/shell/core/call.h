@@ -81,8 +81,8 @@ struct Call {
   Answer answer;
 };
 
-// Returns whether the call was handled; an unhandled call is answered by the
-// shell with "Command {name} not found".
-using Router = std::function<bool(Call &&)>;
+// A call the router does not handle is dropped unanswered; its answer then
+// falls back to the shell's "Command {name} not found".
+using Router = std::function<void(Call &&)>;
 
 } // namespace murk::shell

@@ -41,7 +41,6 @@ struct WindowConfig {
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;
   std::optional<Rgba> background; // shown before the page paints
-  bool private_mode = true;
   // Off suits a static page: no GL compositing, far less memory, faster start.
   bool hardware_acceleration = true;
 };

@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include "support/json_text.h"
+#include "support/one_line.h"
+
 namespace murk::shell {
 namespace {
 
@@ -11,39 +14,16 @@ bool keys_equal(const std::string &given, const std::string &expected) {
 }
 
 // Refusals name the command as the page sent it; a line break in that name
-// must not break the one-line rule of failure texts, so controls and the
-// Unicode line separators are written as escapes.
-std::string one_line(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto byte = static_cast<unsigned char>(name[i]);
-    bool separator = byte == 0xE2 && i + 2 < name.size() && name[i + 1] == '\x80' &&
-                     (name[i + 2] == '\xA8' || name[i + 2] == '\xA9');
-    if (separator) {
-      out += name[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static const char *hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
+// must not break the one-line rule of failure texts.
+std::string not_found(std::string_view name) {
+  return "Command " + one_line(name, EscapeSyntax::hex_bytes) + " not found";
 }
-
-std::string not_found(std::string_view name) { return "Command " + one_line(name) + " not found"; }
 
 std::string not_allowed(std::string_view name) {
-  return "Command " + one_line(name) + " not allowed by ACL";
+  return "Command " + one_line(name, EscapeSyntax::hex_bytes) + " not allowed by ACL";
 }
 
-Reply failure_reply(const std::string &text) {
-  return Reply{false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
+Reply failure_reply(const std::string &text) { return Reply{false, json_text(Json(text))}; }
 
 Result<Body> read_body(const IncomingMessage &message) {
   if (message.kind == "bytes") {
@@ -60,9 +40,7 @@ Result<Body> read_body(const IncomingMessage &message) {
   return Body{std::move(value)};
 }
 
-std::string json_string(const std::string &text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_string(const std::string &text) { return json_text(Json(text)); }
 
 } // namespace
 

@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include "url/url.h"
+
 namespace murk::shell {
 namespace {
 
@@ -16,19 +18,6 @@ std::string with_leading_slash(std::string_view path) {
   return key;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -38,24 +27,6 @@ std::string mime_type_for(std::string_view key) {
 }
 
 } // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 void PageStore::add(std::string_view key, Bytes compressed) {
   pages_.insert_or_assign(with_leading_slash(key), std::move(compressed));
@@ -70,7 +41,7 @@ std::string PageStore::resolve(std::string_view request_path) const {
   if (!path.empty() && path.back() == '/') {
     path.remove_suffix(1);
   }
-  std::string decoded = percent_decode(path);
+  std::string decoded = url::percent_decode(path);
   std::string_view name = decoded;
   if (!name.empty() && name.front() == '/') {
     name.remove_prefix(1);

@@ -33,7 +33,6 @@ private:
   std::map<std::string, Bytes, std::less<>> pages_;
 };
 
-std::string percent_decode(std::string_view text);
 Result<Bytes> brotli_decompress(const Bytes &compressed);
 Bytes brotli_compress(std::string_view text); // for tests and the build tool
 

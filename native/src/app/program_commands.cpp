@@ -1,16 +1,13 @@
-#include "program_commands.h"
+#include "app/program_commands.h"
 
-#include "commands/program_commands.h"
-#include "room_window/open_room_window.h"
+#include "commands/create_encrypted_room_command.h"
+#include "commands/open_room_window_command.h"
 
 namespace murk::app {
 
 commands::CommandTable program_command_table(RandomSource &random) {
-  return commands::program_command_table(commands::ProgramDeps{
-      random,
-      [&random](shell::Application &app, std::string url, std::string title, shell::Answer answer) {
-        room_window::open_room_window(app, url, std::move(title), std::move(answer), random);
-      }});
+  return {commands::create_encrypted_room_command(random),
+          commands::open_room_window_command(random)};
 }
 
 } // namespace murk::app

@@ -1,6 +1,6 @@
-#include "argument_readers.h"
+#include "commands/argument_readers.h"
 
-#include "found_description.h"
+#include "commands/found_description.h"
 
 namespace murk::commands {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "call.h"
-#include "result.h"
+#include "shell/core/call.h"
+#include "support/result.h"
 
 namespace murk::commands {
 

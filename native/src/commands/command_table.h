@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "call.h"
+#include "shell/core/call.h"
 
 namespace murk::commands {
 

@@ -1,6 +1,8 @@
-#include "create_encrypted_room_command.h"
+#include "commands/create_encrypted_room_command.h"
 
-#include "argument_readers.h"
+#include "commands/argument_readers.h"
+#include "room/encrypted_room.h"
+#include "room/room_json.h"
 
 namespace murk::commands {
 namespace {
@@ -37,6 +39,24 @@ Wrapper create_encrypted_room_wrapper(CreateRoomHandler handler) {
     }
     call.answer.succeed(std::move(*room));
   };
+}
+
+CreateRoomHandler room_creation(RandomSource &random) {
+  return [&random](const CreateRoomRequest &request) -> Result<std::string> {
+    std::optional<std::string_view> base_url;
+    if (request.base_url) {
+      base_url = *request.base_url;
+    }
+    auto room = room::create_encrypted_room(request.custom_slug, request.tier, base_url, random);
+    if (!room) {
+      return Failure{room.error()};
+    }
+    return room::room_to_json(*room);
+  };
+}
+
+Command create_encrypted_room_command(RandomSource &random) {
+  return {kCreateEncryptedRoom, create_encrypted_room_wrapper(room_creation(random))};
 }
 
 } // namespace murk::commands

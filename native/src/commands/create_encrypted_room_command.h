@@ -1,15 +1,16 @@
 #pragma once
-// The create_encrypted_room wrapper: reads customSlug, tier, baseUrl in that
+// create_encrypted_room: the wrapper reads customSlug, tier, baseUrl in that
 // order, stops at the first failure, else runs the handler and answers with
-// its JSON text or its failure text.
+// its JSON text or its failure text. The program's handler is room creation.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "call.h"
-#include "command_table.h"
-#include "result.h"
+#include "commands/command_table.h"
+#include "shell/core/call.h"
+#include "support/random.h"
+#include "support/result.h"
 
 namespace murk::commands {
 
@@ -26,5 +27,11 @@ struct CreateRoomRequest {
 using CreateRoomHandler = std::function<Result<std::string>(const CreateRoomRequest &)>;
 
 Wrapper create_encrypted_room_wrapper(CreateRoomHandler handler);
+
+// Room creation with this random source, its room written as the answer JSON.
+CreateRoomHandler room_creation(RandomSource &random);
+
+// The table entry: the wrapper over room_creation. `random` must outlive it.
+Command create_encrypted_room_command(RandomSource &random);
 
 } // namespace murk::commands

@@ -1,4 +1,4 @@
-#include "float_display.h"
+#include "commands/float_display.h"
 
 #include <charconv>
 #include <cmath>

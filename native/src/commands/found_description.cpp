@@ -1,9 +1,9 @@
-#include "found_description.h"
+#include "commands/found_description.h"
 
 #include <cmath>
 
-#include "float_display.h"
-#include "quoted_text.h"
+#include "commands/float_display.h"
+#include "support/one_line.h"
 
 namespace murk::commands {
 namespace {
@@ -36,7 +36,8 @@ std::string describe_found(const nlohmann::json &value) {
   case Type::number_float:
     return "floating point " + in_graves(float_text(value.get<double>()));
   case Type::string:
-    return "string " + debug_quoted(value.get_ref<const std::string &>());
+    return "string \"" +
+           one_line(value.get_ref<const std::string &>(), EscapeSyntax::quoted_code_points) + "\"";
   case Type::binary:
     return "byte array";
   case Type::array:

@@ -1,6 +1,7 @@
-#include "open_room_window_command.h"
+#include "commands/open_room_window_command.h"
 
-#include "argument_readers.h"
+#include "commands/argument_readers.h"
+#include "room_window/open_room_window.h"
 
 namespace murk::commands {
 
@@ -18,6 +19,14 @@ Wrapper open_room_window_wrapper(OpenRoomWindowHandler handler) {
     }
     handler(call.app, std::move(*url), std::move(*title), std::move(call.answer));
   };
+}
+
+Command open_room_window_command(RandomSource &random) {
+  return {kOpenRoomWindow,
+          open_room_window_wrapper([&random](shell::Application &app, std::string url,
+                                             std::string title, shell::Answer answer) {
+            room_window::open_room_window(app, url, std::move(title), std::move(answer), random);
+          })};
 }
 
 } // namespace murk::commands

@@ -1,4 +1,4 @@
-#include "router.h"
+#include "commands/router.h"
 
 #include <algorithm>
 
@@ -18,10 +18,9 @@ shell::Router make_router(CommandTable table) {
     const Command *command = find_command(table, call.command);
     if (command == nullptr) {
       shell::Call discarded = std::move(call);
-      return false;
+      return;
     }
     command->wrapper(std::move(call));
-    return true;
   };
 }
 

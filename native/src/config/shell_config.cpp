@@ -1,9 +1,9 @@
-#include "shell_config.h"
+#include "config/shell_config.h"
 
-#include "bridge_script.h"
 #include "build_settings.h"
-#include "embedded_page.h"
-#include "window_icon.h"
+#include "config/embedded_page.h"
+#include "icons/window_icon.h"
+#include "shell/core/bridge_script.h"
 
 namespace murk::config {
 namespace {
@@ -20,7 +20,6 @@ shell::WindowConfig launcher_window() {
   window.min_width = 960;
   window.min_height = 640;
   window.background = shell::Rgba{5, 5, 7, 255};
-  window.private_mode = true;
   window.hardware_acceleration = false; // one static page; see docs/performance.md
   return window;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's static shell configuration, built once at start-up.
-#include "config.h"
-#include "result.h"
+#include "shell/core/config.h"
+#include "support/result.h"
 
 namespace murk::config {
 

@@ -1,4 +1,4 @@
-#include "encrypted_room.h"
+#include "room/encrypted_room.h"
 
 #include <array>
 #include <utility>
@@ -7,8 +7,8 @@
 #include <unicode/utf16.h>
 
 #include "build_settings.h"
-#include "sha256.h"
-#include "unicode_text.h"
+#include "room/sha256.h"
+#include "room/unicode_text.h"
 
 namespace murk::room {
 namespace {

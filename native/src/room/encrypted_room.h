@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "random.h"
-#include "result.h"
+#include "support/random.h"
+#include "support/result.h"
 
 namespace murk::room {
 

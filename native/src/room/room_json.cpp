@@ -1,6 +1,8 @@
-#include "room_json.h"
+#include "room/room_json.h"
 
 #include <nlohmann/json.hpp>
+
+#include "support/json_text.h"
 
 namespace murk::room {
 
@@ -10,7 +12,7 @@ std::string room_to_json(const EncryptedRoom &room) {
   json["passphrase"] = room.passphrase;
   json["fingerprint"] = room.fingerprint;
   json["url"] = room.url;
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json_text(json);
 }
 
 } // namespace murk::room

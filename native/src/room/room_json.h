@@ -2,7 +2,7 @@
 // The descriptor as the page receives it: compact JSON, members in order.
 #include <string>
 
-#include "encrypted_room.h"
+#include "room/encrypted_room.h"
 
 namespace murk::room {
 

@@ -1,24 +1,14 @@
 #pragma once
-// The few Unicode steps room names and server addresses need: UTF-8 decoding
-// that never fails, White_Space trimming and ICU's full lower-case mapping.
+// The few Unicode steps room names and server addresses need: White_Space
+// trimming, UTF-16 for ICU and ICU's full lower-case mapping.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "support/utf8.h"
+
 namespace murk::room {
-
-// Stands in for each byte that does not start a well-formed UTF-8 sequence.
-inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
-
-struct DecodedCodePoint {
-  char32_t value;
-  std::size_t length; // bytes consumed, at least 1
-};
-
-// Decodes the code point starting at byte `at` (< text.size()). An ill-formed
-// sequence consumes exactly one byte and decodes to kReplacementCharacter.
-DecodedCodePoint decode_code_point(std::string_view text, std::size_t at);
 
 // The Unicode White_Space property, not the C library's locale-dependent idea.
 bool is_white_space(char32_t code_point);

@@ -1,6 +1,7 @@
-#include "open_room_window.h"
+#include "room_window/open_room_window.h"
 
-#include "url.h"
+#include "room_window/url_failure_text.h"
+#include "url/url.h"
 
 namespace murk::room_window {
 namespace {
@@ -19,9 +20,9 @@ bool scheme_allowed(const url::Url &parsed) {
 
 Result<shell::WindowSpec> describe_room_window(std::string_view url, std::string title,
                                                RandomSource &random) {
-  Result<url::Url> parsed = url::parse(url);
+  url::ParseResult parsed = url::parse(url);
   if (!parsed) {
-    return Failure{"Invalid room URL: " + parsed.error()};
+    return Failure{"Invalid room URL: " + std::string(url_failure_text(parsed.error()))};
   }
   if (!scheme_allowed(*parsed)) {
     return Failure{kOnlyHttps};

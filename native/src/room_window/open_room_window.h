@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "call.h"
-#include "random.h"
-#include "result.h"
+#include "shell/core/call.h"
+#include "support/random.h"
+#include "support/result.h"
 
 namespace murk::room_window {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "answer_json.h"
-#include "call.h"
 #include "case_label.h"
+#include "shell/core/call.h"
+#include "support/json_text.h"
 
 namespace murk::commands {
 namespace {
@@ -23,7 +23,7 @@ class StringEscapingTest : public ::testing::TestWithParam<EscapeCase> {};
 
 // Success answers and failure answers must escape strings the same way.
 TEST_P(StringEscapingTest, Success) {
-  EXPECT_EQ(answer_json(json(GetParam().text)), GetParam().expected_json);
+  EXPECT_EQ(json_text(json(GetParam().text)), GetParam().expected_json);
 }
 
 TEST_P(StringEscapingTest, Failure) {
@@ -60,13 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"a\xff", "\"a\xef\xbf\xbd\""}),
     [](const auto &info) { return testing::indexed_label(info.index, info.param.expected_json); });
 
-TEST(AnswerJson, IsCompactAndKeepsMemberOrderOfOrderedObjects) {
+TEST(JsonText, IsCompactAndKeepsMemberOrderOfOrderedObjects) {
   const nlohmann::ordered_json room = {
       {"slug", "a b"}, {"passphrase", "p"}, {"fingerprint", "F"}, {"url", "u"}};
-  EXPECT_EQ(answer_json(room), R"({"slug":"a b","passphrase":"p","fingerprint":"F","url":"u"})");
-  EXPECT_EQ(answer_json(json::parse(R"( [ 1 , { "k" : [ null , true ] } , 2.5 ] )")),
+  EXPECT_EQ(json_text(room), R"({"slug":"a b","passphrase":"p","fingerprint":"F","url":"u"})");
+  EXPECT_EQ(json_text(json::parse(R"( [ 1 , { "k" : [ null , true ] } , 2.5 ] )")),
             R"([1,{"k":[null,true]},2.5])");
-  EXPECT_EQ(answer_json(json(nullptr)), "null");
+  EXPECT_EQ(json_text(json(nullptr)), "null");
 }
 
 } // namespace
