@@ -109,6 +109,10 @@ class Windows:
                 continue  # window went away while being read
         return found
 
+    def window_class(self, wid):
+        """(instance, class) of WM_CLASS, or None."""
+        return self.d.create_resource_object("window", wid).get_wm_class()
+
     def with_title(self, title):
         return sorted(w for w, t in self.titles().items() if t == title)
 
