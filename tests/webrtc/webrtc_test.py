@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end encrypted video room on a real SFU, under the X server named by DISPLAY.
 
-usage: webrtc_test.py
+usage: webrtc_test.py PROGRAM   (the program built with fake media devices)
 
 Debian's Janus (VideoRoom) and the loopback room server run in a private
 network namespace that holds only loopback addresses, so nothing can leave the
-machine. Two room windows with the right key must each show the other's video
+machine. Every room window is opened through the launcher's join card, as a
+user would open it; the invite's peer=NAME tells each room page who it is.
+Two room windows with the right key must each show the other's video
 with frames advancing; a third window with a wrong key must decode nothing,
 while receiving the same frames (so what the SFU relays is ciphertext, and the
 senders' transforms really ran). What Janus recorded is decrypted here with the
@@ -27,7 +29,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from janus_server import JanusServer  # noqa: E402
-from room_window import ChromiumRooms  # noqa: E402
+from launcher_rooms import Failure, LauncherRooms  # noqa: E402
 import frame_record  # noqa: E402
 from lifetime import bounded, end_with_parent  # noqa: E402
 
@@ -40,10 +42,6 @@ CONNECT_TIMEOUT_S = 45
 ADVANCE_S = 2.0
 SERVER_LIFETIME_S = 150
 LOOPBACK_ROUTE = re.compile(r"^127\.\d+\.\d+\.\d+:\d+ -> 127\.\d+\.\d+\.\d+:\d+ udp$")
-
-
-class Failure(Exception):
-    pass
 
 
 def check(cond, message):
@@ -242,7 +240,7 @@ def check_media(before, after, keyed, intruder):
         check(not after[peer]["errors"], f"{peer}'s page reports no errors {after[peer]['errors']}")
 
 
-def check_traces(work, janus, slug, keys):
+def check_traces(work, janus, rooms, slug, keys):
     with open(os.path.join(work, "requests.log"), encoding="utf-8") as f:
         request_log = f.read()
     check(f"GET /murkhalls/{slug}?tier=basic&peer=alice" in request_log,
@@ -251,7 +249,8 @@ def check_traces(work, janus, slug, keys):
         reports_text = f.read()
     check_no_key({"the room server's request log": request_log,
                   "the room pages' reports": reports_text,
-                  "the Janus log": janus.log_text()}, keys)
+                  "the Janus log": janus.log_text(),
+                  "the program's output": rooms.log_text()}, keys)
 
 
 def show_diagnostics(work):
@@ -272,8 +271,8 @@ def show_diagnostics(work):
                 print("== " + name, *tail, sep="\n", file=sys.stderr)
 
 
-def run(work, started):
-    for tool in ("janus", "ip", "unshare"):
+def run(program, work, started):
+    for tool in ("janus", "ip", "unshare", "xdotool", "xclip"):
         if not shutil.which(tool):
             raise Failure(tool + " is not installed (scripts/install-deps.sh)")
     bring_up_loopback()
@@ -286,12 +285,13 @@ def run(work, started):
     janus = JanusServer(os.path.join(work, "janus"), JANUS_PORT, ICE_ADDRESS,
                         {slug: recordings}, lifetime_s=SERVER_LIFETIME_S)
     server, windows = None, {}
+    rooms = LauncherRooms(program, work)
+    exit_status = None
     try:
         info = janus.wait_ready()
         check("janus.plugin.videoroom" in info.get("plugins", {}),
               "Janus %s answers on 127.0.0.1 with its VideoRoom plugin" % info["version_string"])
         server, origin = start_room_server(work, janus.url)
-        rooms = ChromiumRooms(work)  # swap for rooms opened through the launcher
         for peer, secret in keys.items():
             windows[peer] = rooms.open_room(f"{origin}/murkhalls/{slug}?tier=basic&peer={peer}"
                                             f"#key={urllib.parse.quote(secret, safe='')}")
@@ -306,6 +306,7 @@ def run(work, started):
     finally:
         for window in windows.values():
             window.close()
+        exit_status = rooms.close()
         if server:
             server.terminate()
             server.wait(10)
@@ -314,12 +315,17 @@ def run(work, started):
     for peer, window in windows.items():
         check(not window.processes() and not os.path.exists(window.folder),
               f"{peer}'s browser is gone and its profile removed")
+    check(exit_status == 0, f"the program ended by itself, exit {exit_status}, once its "
+          "last window had closed")
     frame_record.check_recordings(recordings, {peer: after[peer]["feed"] for peer in keys},
                                   keys, slug, check, MIN_FRAMES)
-    check_traces(work, janus, slug, [key, wrong_key])
+    check_traces(work, janus, rooms, slug, [key, wrong_key])
 
 
 def main():
+    if len(sys.argv) != 2:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
     if os.environ.get(IN_NAMESPACE) != "1":
         return enter_private_network()
     if not os.environ.get("DISPLAY"):
@@ -330,7 +336,7 @@ def main():
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="murkhalls-webrtc-")
     try:
-        run(work, started)
+        run(os.path.abspath(sys.argv[1]), work, started)
     except Failure as e:
         show_diagnostics(work)
         print("FAIL:", e, file=sys.stderr, flush=True)

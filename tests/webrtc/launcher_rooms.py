@@ -1,0 +1,138 @@
+"""Room windows opened through the launcher, as a user opens them: the built
+program's own page, an invite address typed into its join card, the join
+button pressed (keyboard and mouse through xdotool, see tests/e2e/launcher_ui.py).
+
+`LauncherRooms(program, work).open_room(url)` returns a handle with `close()`,
+`processes()` (the PIDs of that window's browser tree) and `folder` (the room's
+private directory, which the program must remove once the window is closed).
+The program runs as an unprivileged user; a room browser's window is found by
+the program's process tree, its folder by the directory name the browser puts
+in the window's WM_CLASS (the --app address holds it).
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from launcher_ui import (  # noqa: E402
+    LAUNCHER_TITLE, SESSION_TITLE, Failure, Launcher, Windows, as_user, process_tree,
+    program_env, wait_for, xdo)
+from lifetime import bounded, end_with_parent  # noqa: E402
+
+# Chromium stops painting a window that is wholly covered: each new room window
+# is moved along by this much, so a strip of every one stays in sight.
+CASCADE = (300, 110)
+LIFETIME_S = 150  # the program cannot outlive a broken test
+SERVER_FIELD = "https://rooms.quorvane.com"  # the create card's server field, untouched
+ROOM_DIRECTORY = re.compile(r"murkhalls-room-[A-Za-z0-9]+")
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ")
+    except OSError:
+        return b""
+
+
+class LauncherRoom:
+    def __init__(self, wins, wid, runtime_dir):
+        self.wins = wins
+        self.wid = wid
+        names = ROOM_DIRECTORY.findall(" ".join(wins.window_class(wid) or ()))
+        if len(set(names)) != 1:
+            raise Failure(f"room window {wid:#x} names no single room directory in "
+                          f"WM_CLASS {wins.window_class(wid)!r}")
+        self.folder = os.path.join(runtime_dir, names[0])
+        # Chromium rewrites its processes' command lines into one string.
+        self.browser_pids = [pid for pid in self.processes()
+                             if b"--user-data-dir=" in _cmdline(pid)
+                             and b"--type=" not in _cmdline(pid)]
+        if len(self.browser_pids) != 1:
+            raise Failure(f"room {names[0]}: browser processes {self.browser_pids}")
+
+    def processes(self):
+        """PIDs of this window's browser tree: every process naming its folder, and
+        the children of its browser."""
+        marker = self.folder.encode()
+        found = {pid for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
+                 if marker in _cmdline(pid)}
+        for browser in getattr(self, "browser_pids", []):
+            if os.path.exists(f"/proc/{browser}"):
+                found |= process_tree(browser)
+        return sorted(pid for pid in found if os.path.exists(f"/proc/{pid}"))
+
+    def close(self):
+        """Closes the window as its close button would; the program ends its browser."""
+        if self.wid in self.wins.titles():
+            self.wins.close(self.wid)
+        deadline = time.monotonic() + 15
+        while (self.processes() or os.path.exists(self.folder)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+
+class LauncherRooms:
+    """The program under test, started on demand; its standard error goes to
+    work/program.log."""
+
+    def __init__(self, program, work):
+        self.program = program
+        self.work = work
+        self.app = None
+        self.invite_field = ""  # what the join card's field holds
+        self.opened = 0
+
+    def _start(self):
+        root = os.path.join(self.work, "program")
+        os.mkdir(root)
+        self.env, self.dirs = program_env(root)
+        self.log_path = os.path.join(self.work, "program.log")
+        with open(self.log_path, "w", encoding="utf-8") as log:
+            self.app = subprocess.Popen(
+                bounded(as_user([self.program]), LIFETIME_S), env=self.env,
+                cwd=self.dirs["HOME"], stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=end_with_parent)
+        self.wins = Windows(self.app.pid)
+        self.launcher = Launcher(self.wins, self.wins.await_one(LAUNCHER_TITLE, 60))
+        self.launcher.status("Ready", 60)  # the window maps before its page has loaded
+
+    def open_room(self, url):
+        if self.app is None:
+            self._start()
+        before = set(self.wins.titles())
+        self.launcher.join(SERVER_FIELD, self.invite_field, url)
+        self.invite_field = url
+        new = wait_for("a new room window", lambda: [
+            w for w, t in self.wins.titles().items() if w not in before and t == SESSION_TITLE],
+            30)
+        if len(new) != 1:
+            raise Failure(f"one join opened {len(new)} windows")
+        self.launcher.status("Opened encrypted incognito session.")
+        self.opened += 1
+        xdo("windowmove", new[0], CASCADE[0] * self.opened, CASCADE[1] * self.opened)
+        return LauncherRoom(self.wins, new[0], self.dirs["XDG_RUNTIME_DIR"])
+
+    def close(self):
+        """Closes the launcher window; with no room window left the program must
+        end by itself. Returns its exit status (None: it had to be killed)."""
+        if self.app is None:
+            return 0
+        if self.app.poll() is None and self.launcher.wid in self.wins.titles():
+            self.wins.close(self.launcher.wid)
+        try:
+            return self.app.wait(20)
+        except subprocess.TimeoutExpired:
+            self.app.terminate()
+            self.app.wait(10)
+            return None
+        finally:
+            subprocess.run(["rm", "-rf", self.dirs["XDG_RUNTIME_DIR"]], timeout=30)
+
+    def log_text(self):
+        if self.app is None:
+            return ""
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
