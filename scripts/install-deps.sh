@@ -12,6 +12,10 @@ packages=(
   chromium
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
 )
+# Windows: the mingw-w64 cross build, its dependencies cross-built from Debian's sources
+# (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
+packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 autoconf automake libtool)
+
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
