@@ -116,13 +116,18 @@ build_gtest() {
 }
 
 build_icu() {
-  # ICU cross-builds with its own tools built for the build machine first.
+  # ICU cross-builds with its own tools built for the build machine first. Only what the
+  # Windows library needs is built: the tools that package ICU's prebuilt data (and the
+  # libraries they link), then the common library and the data for Windows.
   log "ICU (build-machine tools)"
   mkdir -p "$work/icu-native"
   (cd "$work/icu-native" &&
      env -u CC -u CXX "$work/$icu_dir/source/configure" -q --disable-tests --disable-samples \
        --disable-extras --disable-icuio --disable-layoutex >/dev/null &&
-     make -s -j "$jobs" >/dev/null 2>&1)
+     mkdir -p lib bin && make -s config/icucross.mk config/icucross.inc >/dev/null &&
+     for dir in stubdata common i18n tools; do
+       make -s -j "$jobs" -C "$dir" >/dev/null 2>&1 || exit 1
+     done)
   log "ICU (Windows)"
   mkdir -p "$work/icu-windows"
   (cd "$work/icu-windows" &&
@@ -130,7 +135,10 @@ build_icu() {
        --enable-static --disable-shared --disable-tests \
        --disable-samples --disable-extras --disable-icuio --disable-layoutex --disable-tools \
        CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" >/dev/null &&
-     make -s -j "$jobs" >/dev/null 2>&1)
+     mkdir -p lib bin &&
+     for dir in stubdata common data; do
+       make -s -j "$jobs" -C "$dir" >/dev/null 2>&1 || exit 1
+     done)
   # Not `make install`: ICU's installer puts a static data library in bin/ on mingw and fails.
   # The common library and its data are all that the stand-in needs.
   mkdir -p "$out/include/unicode"
