@@ -3,6 +3,7 @@
 //   SHA-256: libsodium's crypto_hash_sha256 against BCrypt's SHA-256 provider;
 //   lower-casing: ICU's u_strToLower (icu.dll) against LCMapStringEx(LCMAP_LOWERCASE);
 //   UTS #46: ICU's uidna_nameToASCII_UTF8 (icu.dll) against IdnToAscii.
+// and the Windows version the system reports.
 // Prints the figures; fails when the chosen implementations (libsodium, icu.dll) give a wrong
 // answer or BCrypt disagrees on SHA-256. The other calls' answers are printed, not judged: they
 // are why they were not chosen.
@@ -196,7 +197,8 @@ void uts46() {
   const std::string joiner = icu("\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D.in");
   std::printf("UTS #46 <U+0915 U+094D U+200D>.in: icu.dll %s, IdnToAscii %s\n", joiner.c_str(),
               windows(L"\u0915\u094D\u200D.in").c_str());
-  expect(joiner == "xn--11b2e180l.in" || joiner.rfind("xn--", 0) == 0, "UTS #46 keeps the joiner");
+  expect(joiner == "xn--11b6iy14e.in" && joiner != icu("\xE0\xA4\x95\xE0\xA5\x8D.in"),
+         "UTS #46 keeps the joiner");
   constexpr int calls = 20000;
   double icu_ns = ns_per_call(calls, [&](int) {
     icu("b\xC3\xBC"
@@ -206,6 +208,20 @@ void uts46() {
   uidna_close(idna);
 }
 
+// The prefix reports Windows 10 (icu.dll and PerMonitorV2 are Windows 10 features), read the
+// way that no compatibility shim changes: RtlGetVersion.
+void windows_version() {
+  using RtlGetVersion = LONG(WINAPI *)(OSVERSIONINFOW *);
+  auto get = reinterpret_cast<RtlGetVersion>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  expect(get != nullptr && get(&version) == 0, "RtlGetVersion");
+  std::printf("Windows version: %lu.%lu.%lu\n", version.dwMajorVersion, version.dwMinorVersion,
+              version.dwBuildNumber);
+  expect(version.dwMajorVersion == 10, "the system reports Windows 10");
+}
+
 } // namespace
 
 int main() {
@@ -213,6 +229,7 @@ int main() {
     std::printf("FAIL sodium_init\n");
     return 1;
   }
+  windows_version();
   random_draws();
   sha256();
   lower_casing();
