@@ -69,6 +69,9 @@ every room in a window of its own whose web view keeps no browsing data.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# WebKit runs page processes in bubblewrap, with D-Bus reached through a proxy;
+# room windows are Chromium.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy, chromium")
 # <name>_<version>_<arch>.deb, the Debian convention.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

@@ -57,8 +57,37 @@ def xdo(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=30)
 
 
+def process_tree(pid):
+    """pid and all its descendants."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    tree, grew = {pid}, True
+    while grew:
+        grew = False
+        for child, parent in parents.items():
+            if parent in tree and child not in tree:
+                tree.add(child)
+                grew = True
+    return tree
+
+
+def as_user(argv):
+    """Chromium keeps its sandbox only for a user other than root: as root,
+    the program runs as an unprivileged user of a user namespace."""
+    if os.geteuid() != 0:
+        return argv
+    return ["unshare", "--user", "--map-user=1000", "--map-group=1000", "--"] + argv
+
+
 class Windows:
-    """Top-level windows of one process, read from X properties."""
+    """Top-level windows of one process and its children (room browsers), read
+    from X properties."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -74,12 +103,13 @@ class Windows:
     def titles(self):
         """{window id: caption} of this process's mapped top-level windows."""
         found = {}
+        tree = process_tree(self.pid)
         for w in self.root.query_tree().children:
             try:
                 if w.get_attributes().map_state != X.IsViewable:
                     continue
                 pid = w.get_full_property(self.PID, Xatom.CARDINAL)
-                if not pid or pid.value[0] != self.pid:
+                if not pid or pid.value[0] not in tree:
                     continue
                 name = w.get_full_property(self.NAME, self.UTF8)
                 if name is None:
@@ -215,12 +245,18 @@ def fetch_reports(port):
         return json.load(r)
 
 
+RUNTIME_DIRS = []
+
+
 def program_env(root):
     dirs = {k: os.path.join(root, k.lower()) for k in (
         "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
-        "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR")}
+        "XDG_STATE_HOME", "TMPDIR")}
     for path in dirs.values():
         os.mkdir(path, 0o700)
+    # Short, as /run/user/UID is: the room browser's sockets live in it.
+    dirs["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="mh-run-", dir="/tmp")
+    RUNTIME_DIRS.append(dirs["XDG_RUNTIME_DIR"])
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env.pop("WAYLAND_DISPLAY", None)
     env.update(dirs)
@@ -275,7 +311,7 @@ def run(binary, label):
         prog_root = os.path.join(root, "program")
         os.mkdir(prog_root)
         env, dirs = program_env(prog_root)
-        app = subprocess.Popen([binary], env=env, cwd=dirs["HOME"],
+        app = subprocess.Popen(as_user([binary]), env=env, cwd=dirs["HOME"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         procs.append(app)
         wins = Windows(app.pid)
@@ -311,18 +347,18 @@ def run(binary, label):
         check(m, "fingerprint box %r" % fp_line)
         check(m.group(1) == rep["fingerprint"],
               "launcher shows %s, room page computed %s" % (m.group(1), rep["fingerprint"]))
-        check(rep["bridge"], "room page has no __MURKHALLS__.core.invoke")
+        check(not rep["bridge"], "the room page has a bridge object")
         for name in ("create_encrypted_room", "open_room_window", "shell|app_name"):
-            call = rep["calls"].get(name, {})
-            check(call.get("ok") is False and call.get("error") ==
-                  "Command %s not allowed by ACL" % name,
-                  "bridge call %s from the room page: %r" % (name, call))
+            # Posted by hand, without the call key: no answer, nothing done.
+            call = rep["calls"].get(name)
+            check(call is None or (call.get("ok") is None and call.get("reply") is None),
+                  "call %s from the room page: %r" % (name, call))
         with open(log_path, encoding="utf-8") as f:
             log = f.read()
         check("GET /murkhalls/%s?tier=%s " % (slug, tier) in log, "server log: %r" % log)
         check(passphrase not in log, "the passphrase reached the server log: %r" % log)
         check(len(wins.with_title(room_title)) == 1, "bridge calls opened extra windows")
-        print("ok (a) create: %r, fingerprint %s, bridge refused, key kept from server"
+        print("ok (a) create: %r, fingerprint %s, no bridge in the room, key kept from server"
               % (room_title, m.group(1)))
 
         # (b) joins. The invite is pasted from the clipboard, padded with blanks.
@@ -406,6 +442,10 @@ def run(binary, label):
         shot = os.environ.get("E2E_SCREENSHOT")
         if shot:  # for a person looking into a failure
             subprocess.run(["import", "-window", "root", shot], timeout=30)
+        for p in procs:
+            if p.poll() is None and p.stderr is not None and p.args[-1:] == [binary]:
+                p.kill()
+                print("program's standard error:\n" + p.stderr.read().decode("utf-8", "replace")[-3000:])
         raise
     finally:
         for p in reversed(procs):
@@ -413,6 +453,8 @@ def run(binary, label):
                 p.kill()
                 p.wait(timeout=10)
         shutil.rmtree(root, ignore_errors=True)
+        for runtime in RUNTIME_DIRS:
+            shutil.rmtree(runtime, ignore_errors=True)
     check(not os.path.exists(root), "could not remove %s" % root)
 
 

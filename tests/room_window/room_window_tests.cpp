@@ -6,7 +6,6 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
-#include "fullscreen_guard.h"
 #include "harness.h"
 
 namespace murk::testing {
@@ -175,10 +174,11 @@ TEST_F(RoomWindowTest, EveryCallOpensItsOwnWindowAndALabelInUseIsRefused) {
 TEST_F(RoomWindowTest, RoomPageCanCallNothingAndOpensNoPopups) {
   WebKitWebView *room = open_loaded_room(3);
   ASSERT_NE(room, nullptr);
+  EXPECT_FALSE(has_bridge(room));
   for (const char *command : {"create_encrypted_room", "open_room_window"}) {
-    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
-                               "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
-                               "title: 't'}"),
+    EXPECT_EQ(post_by_hand(room, "room-window-key", std::string("'") + command + "'",
+                           "{customSlug: '', tier: 'basic', url: 'https://e.invalid/', "
+                           "title: 't'}"),
               refused(std::string("Command ") + command + " not allowed by ACL"));
   }
   EXPECT_EQ(*run_in_page(room, "return window.open('/murkhalls/room', '_blank') === null;"),
@@ -242,37 +242,17 @@ TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
   }
 }
 
-TEST_F(RoomWindowTest, RoomPageCanGoFullScreenAndBack) {
+// Full screen would drop the caption and let the page draw anything over
+// the desktop, with no notice of how to leave: it is refused.
+TEST_F(RoomWindowTest, RoomPageCannotGoFullScreen) {
   WebKitWebView *room = open_loaded_room(6);
   ASSERT_NE(room, nullptr);
-  EXPECT_EQ(*run_in_page(room, "await document.documentElement.requestFullscreen();"
-                               "return document.fullscreenElement === document.documentElement;"),
-            "true");
-  EXPECT_EQ(
-      *run_in_page(room, "await document.exitFullscreen(); return document.fullscreenElement;"),
-      "null");
-  // The fixture destroys its windows outright; let the change settle first.
-  pump_for(shell::kFullscreenSettleMs / 1000.0);
-}
-
-// Closing a window in the middle of a full-screen change must not bring the
-// process down later, and the window still goes.
-TEST_F(RoomWindowTest, WindowClosedDuringAFullScreenChangeGoesSafely) {
-  for (std::uint32_t draw : {11u, 12u}) {
-    WebKitWebView *room = open_loaded_room(draw);
-    ASSERT_NE(room, nullptr);
-    std::string script = draw == 11
-                             ? "await document.documentElement.requestFullscreen(); return 1;"
-                             : "await document.documentElement.requestFullscreen();"
-                               "await new Promise(r => setTimeout(r, 1600));"
-                               "await document.exitFullscreen(); return 1;";
-    ASSERT_TRUE(run_in_page(room, script));
-    std::string label = "murkhall-" + std::to_string(10000 + draw);
-    gtk_window_close(shell_->window(label));
-    ASSERT_TRUE(pump_until([&] { return shell_->window(label) == nullptr; }, 5)) << label;
-  }
-  pump_for(1.0);
-  ASSERT_NE(open_loaded_room(13), nullptr); // the web view runtime is still sound
+  EXPECT_EQ(*run_in_page(room, "try { await document.documentElement.requestFullscreen(); }"
+                               "catch (e) { return 'refused'; } return 'entered';"),
+            "\"refused\"");
+  pump_for(0.5);
+  GdkWindow *window = gtk_widget_get_window(GTK_WIDGET(shell_->window("murkhall-10006")));
+  EXPECT_FALSE(gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN);
 }
 
 TEST_F(RoomWindowTest, ACallArrivingWhileAWindowIsMadeIsAnsweredOnce) {
@@ -310,9 +290,8 @@ TEST_F(RoomWindowTest, RoomPagesGetTheWebFeaturesRoomsNeed) {
       fullscreen: document.fullscreenEnabled === true,
     };)JS");
   std::printf("room page web features: %s\n", features.c_str());
-  for (const char *required :
-       {"\"secureContext\":true", "\"getUserMedia\":true", "\"webCryptoSubtle\":true",
-        "\"webSocket\":true", "\"fullscreen\":true"}) {
+  for (const char *required : {"\"secureContext\":true", "\"getUserMedia\":true",
+                               "\"webCryptoSubtle\":true", "\"webSocket\":true"}) {
     EXPECT_NE(features.find(required), std::string::npos) << required;
   }
 }

@@ -75,6 +75,24 @@ std::string invoke_from_page(WebKitWebView *view, const std::string &command,
   return result ? *result : "script failure: " + result.error();
 }
 
+std::string post_by_hand(WebKitWebView *view, const std::string &key, const std::string &command,
+                         const std::string &args_js) {
+  std::string body = "const reply = await window.webkit.messageHandlers.murkhalls.postMessage(" +
+                     shell::Json(key + "\n").dump() + " + 'j' + JSON.stringify(" + command +
+                     ") + JSON.stringify(" + args_js +
+                     "));"
+                     "if (typeof reply !== 'string') { return 'no reply'; }"
+                     "const value = JSON.parse(reply.slice(1));"
+                     "return reply[0] === '1' ? {ok: true, value} : {ok: false, error: value};";
+  Result<std::string> result = run_in_page(view, body);
+  return result ? *result : "script failure: " + result.error();
+}
+
+bool has_bridge(WebKitWebView *view) {
+  Result<std::string> result = run_in_page(view, "return '__MURKHALLS__' in window;");
+  return result && *result == "true";
+}
+
 bool wait_for_load(WebKitWebView *view, double seconds) {
   return pump_until(
       [view] {
@@ -111,7 +129,14 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::add_page(const std::string &path, const std::string &html) {
   std::lock_guard lock(state_->mutex);
-  state_->pages[path] = html;
+  state_->pages[path] = Response{.body = html};
+}
+
+void LoopbackServer::add_response(const std::string &path, const std::string &status,
+                                  const std::vector<std::string> &headers,
+                                  const std::string &body) {
+  std::lock_guard lock(state_->mutex);
+  state_->pages[path] = Response{status, headers, body};
 }
 
 std::string LoopbackServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -148,22 +173,24 @@ gboolean LoopbackServer::on_request(GThreadedSocketService *, GSocketConnection 
   if (first != std::string::npos && second != std::string::npos) {
     path = line.substr(first + 1, second - first - 1);
   }
-  std::string body, status = "200 OK";
+  Response reply{"404 Not Found",
+                 {"Content-Type: text/html; charset=utf-8"},
+                 "<!doctype html><title>not found</title>"};
   {
     std::lock_guard lock(self->mutex);
     self->lines.push_back(line);
     std::string page_path = path.substr(0, path.find('?'));
     auto found = self->pages.find(page_path);
     if (found != self->pages.end()) {
-      body = found->second;
-    } else {
-      status = "404 Not Found";
-      body = "<!doctype html><title>not found</title>";
+      reply = found->second;
     }
   }
-  std::string response = "HTTP/1.1 " + status +
-                         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  std::string response = "HTTP/1.1 " + reply.status + "\r\n";
+  for (const std::string &header : reply.headers) {
+    response += header + "\r\n";
+  }
+  response += "Content-Length: " + std::to_string(reply.body.size()) +
+              "\r\nConnection: close\r\n\r\n" + reply.body;
   GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
   g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);

@@ -29,6 +29,15 @@ Result<std::string> run_in_page(WebKitWebView *view, const std::string &body);
 std::string invoke_from_page(WebKitWebView *view, const std::string &command,
                              const std::string &args_js, double seconds = 10);
 
+// Posts a call in the bridge's own format straight to the message handler,
+// as a page without the bridge object would, with the key given; the same
+// shape as invoke_from_page, or "no reply".
+std::string post_by_hand(WebKitWebView *view, const std::string &key, const std::string &command,
+                         const std::string &args_js);
+
+// Whether the page has the bridge object at all.
+bool has_bridge(WebKitWebView *view);
+
 bool wait_for_load(WebKitWebView *view, double seconds = 20);
 
 // A plain HTTP server on 127.0.0.1 that serves fixed pages and logs request lines.
@@ -37,6 +46,9 @@ public:
   LoopbackServer();
   ~LoopbackServer();
   void add_page(const std::string &path, const std::string &html);
+  // A response of the test's own making: status line text and extra header lines.
+  void add_response(const std::string &path, const std::string &status,
+                    const std::vector<std::string> &headers, const std::string &body);
   std::string origin() const; // http://127.0.0.1:PORT
   int port() const { return port_; }
   std::vector<std::string> request_lines() const;
@@ -44,9 +56,14 @@ public:
 private:
   // Shared with the service's worker threads, which may still be answering
   // a request while the server object goes away.
+  struct Response {
+    std::string status = "200 OK";
+    std::vector<std::string> headers{"Content-Type: text/html; charset=utf-8"};
+    std::string body;
+  };
   struct State {
     std::mutex mutex;
-    std::map<std::string, std::string> pages;
+    std::map<std::string, Response> pages;
     std::vector<std::string> lines;
   };
   static gboolean on_request(GThreadedSocketService *, GSocketConnection *, GObject *,

@@ -40,6 +40,9 @@ protected:
     ASSERT_TRUE(wait_for_load(launcher()));
   }
 
+  // Before log_ goes: the shell writes its last count of dropped calls as it ends.
+  void TearDown() override { shell_.reset(); }
+
   WebKitWebView *launcher() { return shell_->web_view("main"); }
 
   // Opens a room-style window on a loopback page and waits for it.
@@ -132,10 +135,14 @@ TEST_F(ShellTest, RemotePageInRoomWindowIsRefusedEveryCommandAndBuiltin) {
   server_.add_page("/room", "<!doctype html><title>room</title><p>remote</p>");
   WebKitWebView *room = open_remote("murkhall-12345", server_.origin() + "/room");
   routed_.clear();
+  // No bridge object in a room page; posted by hand, even with the key, every
+  // call is refused by its origin.
+  EXPECT_FALSE(has_bridge(room));
+  EXPECT_TRUE(has_bridge(launcher()));
   for (const char *command : {"echo", "create_encrypted_room", "open_room_window", "shell|app_name",
                               "shell|window_label", "anything"}) {
-    EXPECT_EQ(invoke_from_page(room, std::string("'") + command + "'",
-                               "{url: 'https://x.example/', title: 't'}"),
+    EXPECT_EQ(post_by_hand(room, "test-call-key", std::string("'") + command + "'",
+                           "{url: 'https://x.example/', title: 't'}"),
               std::string("{\"ok\":false,\"error\":\"Command ") + command +
                   " not allowed by ACL\"}");
   }
@@ -155,7 +162,7 @@ TEST_F(ShellTest, RoomWindowCannotShowTheLocalOrigin) {
             "\"local page\"");
 }
 
-TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
+TEST_F(ShellTest, CallsWithoutTheCallKeyAreDroppedWithTheFirstLoggedThenCounted) {
   routed_.clear();
   // A forged key in the bridge's own format, and a message of another shape.
   std::string result = *run_in_page(
@@ -165,9 +172,11 @@ TEST_F(ShellTest, CallWithoutTheCallKeyIsDroppedWithOneLogLine) {
                   "return replies.map(r => r === undefined ? 'no reply' : r);");
   EXPECT_EQ(result, "[\"no reply\",\"no reply\"]");
   EXPECT_TRUE(routed_.empty());
-  ASSERT_EQ(log_.size(), 2u);
+  ASSERT_EQ(log_.size(), 1u);
   EXPECT_NE(log_[0].find("dropped a command call without this process's call key"),
             std::string::npos);
+  shell_.reset();
+  EXPECT_EQ(log_.back(), "murkhalls: dropped 1 more command calls without this process's call key");
 }
 
 TEST_F(ShellTest, RemotePageCannotNavigateToOrFrameTheLocalOrigin) {

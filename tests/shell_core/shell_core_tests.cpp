@@ -191,12 +191,44 @@ TEST_F(DispatchTest, BuiltinsFollowTheGrantsWindowPatterns) {
   EXPECT_TRUE(routed_.empty());
 }
 
-TEST_F(DispatchTest, CallsWithoutTheKeyAreDroppedUnansweredWithOneLine) {
+TEST_F(DispatchTest, CallsWithoutTheKeyAreDroppedUnansweredAndLoggedOnce) {
   for (const char *key : {"", "bad-key", "good-ke", "good-key "}) {
     EXPECT_TRUE(send("echo", "{}", "main", "murkhalls://localhost", key).empty()) << key;
   }
-  EXPECT_EQ(log_.size(), 4u);
+  EXPECT_EQ(log_, std::vector<std::string>{"murkhalls: dropped a command call without this "
+                                           "process's call key (window \"main\")"});
   EXPECT_TRUE(routed_.empty());
+}
+
+// A flood of dropped calls: the first is written, then one line of count per
+// interval, and the rest when the log ends.
+TEST(DroppedCallLog, WritesTheFirstThenACountPerInterval) {
+  std::vector<std::string> lines;
+  auto now = std::chrono::steady_clock::time_point{};
+  {
+    DroppedCallLog log([&](const std::string &line) { lines.push_back(line); }, [&] { return now; },
+                       std::chrono::seconds(10));
+    for (int i = 0; i < 100000; ++i) {
+      log.dropped("murkhall-12345");
+      now += std::chrono::microseconds(150); // 15 s for the whole flood
+    }
+    EXPECT_EQ(lines.size(), 2u);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "murkhalls: dropped a command call without this process's call key "
+                       "(window \"murkhall-12345\")",
+                       "murkhalls: dropped 66667 more command calls without this process's "
+                       "call key",
+                       "murkhalls: dropped 33332 more command calls without this process's "
+                       "call key"}));
+}
+
+TEST(DroppedCallLog, OneDropIsOneLine) {
+  std::vector<std::string> lines;
+  {
+    DroppedCallLog(([&](const std::string &line) { lines.push_back(line); })).dropped("main");
+  }
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST(BridgeMessage, SplitsKeyKindNameAndPayload) {

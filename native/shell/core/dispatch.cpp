@@ -71,7 +71,7 @@ bool is_local_origin(std::string_view origin) { return origin == kLocalOrigin; }
 Dispatcher::Dispatcher(const Config &config, std::string call_key, Router router, Application &app,
                        LogLine log_line)
     : config_(config), call_key_(std::move(call_key)), router_(std::move(router)), app_(app),
-      log_line_(std::move(log_line)) {}
+      dropped_calls_(std::move(log_line)) {}
 
 bool Dispatcher::grant_covers(const CallSource &source) const {
   if (config_.grant.local_origin_only && !is_local_origin(source.origin)) {
@@ -108,8 +108,7 @@ void Dispatcher::run_builtin(const std::string &name, const CallSource &source,
 void Dispatcher::dispatch(const IncomingMessage &message, const CallSource &source,
                           Answer::Sink sink) const {
   if (call_key_.empty() || !keys_equal(message.key, call_key_)) {
-    log_line_("murkhalls: dropped a command call without this process's call key (window \"" +
-              source.window_label + "\")");
+    dropped_calls_.dropped(source.window_label);
     return;
   }
   const std::string &name = message.command;

@@ -7,6 +7,7 @@
 
 #include "call.h"
 #include "config.h"
+#include "dropped_call_log.h"
 
 namespace murk::shell {
 
@@ -47,7 +48,7 @@ private:
   std::string call_key_;
   Router router_;
   Application &app_;
-  LogLine log_line_;
+  mutable DroppedCallLog dropped_calls_;
 };
 
 bool is_local_origin(std::string_view origin);

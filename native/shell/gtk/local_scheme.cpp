@@ -3,41 +3,25 @@
 #include <memory>
 #include <string>
 
-#include "core/dispatch.h"
+#include "shell/core/dispatch.h"
 
 namespace murk::shell {
 namespace {
 
-struct SchemeState {
-  const PageStore *pages;
-  std::function<bool(WebKitWebView *)> shows_local_content;
-};
-
-void refuse(WebKitURISchemeRequest *request, const char *why) {
-  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+void refuse(WebKitURISchemeRequest *request, const std::string &why) {
+  GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
-bool host_is_local(WebKitURISchemeRequest *request) {
-  GUri *uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-  bool local = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
-  if (uri) {
-    g_uri_unref(uri);
-  }
-  return local;
-}
-
 void serve(WebKitURISchemeRequest *request, gpointer data) {
-  auto *state = static_cast<SchemeState *>(data);
+  const auto &pages = *static_cast<LocalPages *>(data);
   WebKitWebView *view = webkit_uri_scheme_request_get_web_view(request);
-  if (!host_is_local(request) || view == nullptr || !state->shows_local_content(view)) {
-    refuse(request, "the local origin is not available to this page");
-    return;
-  }
-  Result<ServedPage> page = state->pages->serve(webkit_uri_scheme_request_get_path(request));
+  Result<ServedPage> page =
+      view ? pages(view, webkit_uri_scheme_request_get_uri(request))
+           : Result<ServedPage>(Failure{"the local origin is not available to this page"});
   if (!page) {
-    refuse(request, page.error().c_str());
+    refuse(request, page.error());
     return;
   }
   // The stream owns a copy of the decompressed page; nothing is cached.
@@ -57,13 +41,11 @@ void serve(WebKitURISchemeRequest *request, gpointer data) {
 
 } // namespace
 
-void register_local_scheme(WebKitWebContext *context, const PageStore &pages,
-                           std::function<bool(WebKitWebView *)> shows_local_content) {
+void register_local_scheme(WebKitWebContext *context, LocalPages pages) {
   std::string scheme(kLocalScheme);
-  auto *state = new SchemeState{&pages, std::move(shows_local_content)};
   webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), serve, state,
-      +[](gpointer owned) { delete static_cast<SchemeState *>(owned); });
+      context, scheme.c_str(), serve, new LocalPages(std::move(pages)),
+      +[](gpointer owned) { delete static_cast<LocalPages *>(owned); });
   // Local: remote pages can neither load, frame nor navigate to it.
   WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());

@@ -1,15 +1,16 @@
 #pragma once
-// Serves the embedded page store on the local origin, to our own windows only.
+// Serves the local origin's pages through WebKit's custom scheme handler;
+// which page a view gets, if any, is the shell's to say.
 #include <functional>
 
 #include <webkit2/webkit2.h>
 
-#include "core/page_store.h"
+#include "shell/core/page_store.h"
 
 namespace murk::shell {
 
-// `shows_local_content` tells whether a web view may load the local origin.
-void register_local_scheme(WebKitWebContext *context, const PageStore &pages,
-                           std::function<bool(WebKitWebView *)> shows_local_content);
+using LocalPages = std::function<Result<ServedPage>(WebKitWebView *view, const char *uri)>;
+
+void register_local_scheme(WebKitWebContext *context, LocalPages pages);
 
 } // namespace murk::shell

@@ -1,13 +1,12 @@
 #pragma once
-// Camera, microphone and screen-capture requests are asked of the user in the
-// window that made them; nothing is remembered.
+// Puts the shell's capture questions to the user in a dialog modal to the
+// window that asked, and reports the answer back.
 #include <webkit2/webkit2.h>
+
+#include "shell/engine.h"
 
 namespace murk::shell {
 
-void connect_permission_prompt(WebKitWebView *view);
-
-// The question shown for a capture request from `origin`.
-const char *capture_subject(bool audio, bool video, bool display);
+void connect_permission_prompt(WebKitWebView *view, EngineEvents &events, ViewId id);
 
 } // namespace murk::shell

@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "dispatch.h"
-#include "runtime.h"
+#include "webview2/runtime.h"
 
 namespace murk::shell {
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "gtk_shell.h"
+#include "sandbox_records.h"
 
 namespace murk::shell {
 
@@ -18,13 +19,16 @@ Status Builder::build_and_run(const Config &config) && {
     return Failure{
         "could not make a call key: the operating system's random source is unavailable"};
   }
-  GtkShell shell(config, std::move(call_key_), std::move(router_));
-  Status started = shell.start();
-  if (!started) {
-    return started;
+  Status outcome = ok_status();
+  {
+    GtkShell shell(config, std::move(call_key_), std::move(router_));
+    outcome = shell.start();
+    if (outcome) {
+      shell.run();
+    }
   }
-  shell.run();
-  return ok_status();
+  stop_sandbox_bus_proxies();
+  return outcome;
 }
 
 } // namespace murk::shell

@@ -1,0 +1,95 @@
+#include "chromium_engine.h"
+
+#include <cstdio>
+
+namespace murk::shell {
+namespace {
+
+std::string css_colour(const std::optional<Rgba> &colour) {
+  if (!colour) {
+    return "#050507";
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour->red, colour->green, colour->blue);
+  return text;
+}
+
+} // namespace
+
+ChromiumEngine::ChromiumEngine(chromium::Options options)
+    : browsers_(std::make_unique<chromium::RoomBrowsers>(std::move(options),
+                                                         [this](const std::string &label) {
+                                                           auto found = views_.find(label);
+                                                           if (found == views_.end()) {
+                                                             return;
+                                                           }
+                                                           ViewId view = found->second;
+                                                           views_.erase(found);
+                                                           if (events_) {
+                                                             events_->view_closed(view);
+                                                           }
+                                                         })) {}
+
+ChromiumEngine::~ChromiumEngine() {
+  browsers_.reset(); // ends every browser before the views' owner hears of it
+  if (loop_) {
+    g_main_loop_unref(loop_);
+  }
+}
+
+void ChromiumEngine::open_view(ViewId view, const ViewSettings &settings,
+                               std::function<void(Status)> opened) {
+  if (!settings.document_start_scripts.empty()) {
+    opened(Failure{"room windows run no scripts of the program's"});
+    return;
+  }
+  chromium::RoomWindow room{
+      settings.label,      settings.address,      settings.title,
+      settings.width,      settings.height,       settings.min_width,
+      settings.min_height, settings.window_class, css_colour(settings.background)};
+  std::string label = settings.label;
+  browsers_->open(std::move(room), [this, view, label,
+                                    opened = std::move(opened)](std::optional<std::string> error) {
+    if (error) {
+      opened(Failure{*error});
+      return;
+    }
+    views_[label] = view;
+    opened(ok_status());
+  });
+}
+
+void ChromiumEngine::close_view(ViewId view) {
+  for (const auto &[label, id] : views_) {
+    if (id == view) {
+      browsers_->close(label);
+      return;
+    }
+  }
+}
+
+void ChromiumEngine::defer(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()> *>(data));
+        (*owned)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)), nullptr);
+}
+
+void ChromiumEngine::run() {
+  if (loop_ == nullptr) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+  }
+  g_main_loop_run(loop_);
+}
+
+void ChromiumEngine::quit() {
+  if (loop_) {
+    g_main_loop_quit(loop_);
+  }
+}
+
+} // namespace murk::shell

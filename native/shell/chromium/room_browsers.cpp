@@ -1,0 +1,639 @@
+#include "room_browsers.h"
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "room_directory.h"
+#include "window_holder.h"
+
+namespace murk::shell::chromium {
+
+struct RoomBrowsers::Holder {
+  explicit Holder(std::function<void(long)> shown) : windows(std::move(shown)) {}
+  WindowHolder windows;
+};
+
+struct RoomBrowsers::Room {
+  RoomBrowsers *owner = nullptr;
+  RoomWindow spec;
+  Opened done;
+  std::string dir;
+  GPid pid = 0;
+  guint watch = 0, timer = 0, bounce_watch = 0;
+  int inotify_fd = -1;
+  bool reported = false; // done() was called
+  bool opened = false;   // done(nullopt) was called
+  bool exited = false;   // the browser has been reaped
+  bool closing = false;
+
+  std::string bounce_path() const { return dir + "/open.html"; }
+  void stop_timer() {
+    if (timer)
+      g_source_remove(timer);
+    timer = 0;
+  }
+  // Removes the bounce page (which holds the address) and stops watching it.
+  void drop_bounce() {
+    if (bounce_watch)
+      g_source_remove(bounce_watch);
+    bounce_watch = 0;
+    if (inotify_fd >= 0)
+      ::close(inotify_fd);
+    inotify_fd = -1;
+    if (!dir.empty())
+      unlink(bounce_path().c_str());
+  }
+};
+
+namespace {
+
+constexpr int kOpenTimeoutSeconds = 30;
+constexpr int kTermCloseMs = 3000;
+constexpr int kDestructorWaitMs = 5000;
+
+// Runs fn once on the loop.
+void later(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}
+
+guint after_ms(int ms, std::function<void()> fn) {
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()> *>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
+}
+
+struct ChildSetup {
+  pid_t parent;
+};
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+void child_setup(gpointer data) {
+  auto *setup = static_cast<ChildSetup *>(data);
+  // The browser dies with the thread that started it (see room_browsers.h).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != setup->parent)
+    _exit(127); // the parent died before prctl
+  // Its own process group, so the whole tree (zygotes, renderers, GPU and
+  // crash handler processes) can be ended together.
+  setpgid(0, 0);
+}
+
+std::string html_escape(const std::string &text) {
+  gchar *escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = escaped;
+  g_free(escaped);
+  return out;
+}
+
+bool is_colour(const std::string &text) {
+  if (text.size() != 4 && text.size() != 7)
+    return false;
+  if (text[0] != '#')
+    return false;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (!g_ascii_isxdigit(text[i]))
+      return false;
+  return true;
+}
+
+bool write_private_file(const std::string &path, const std::string &text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// Settings of the fresh profile that have no switch: the window manager draws
+// the caption (so it is the held X property, not a title bar drawn by the
+// browser from the page's title), and nothing is fetched for spelling,
+// translation, safe browsing, search suggestions or error-page suggestions.
+bool seed_profile(const std::string &dir) {
+  const std::string tmp = dir + "/tmp";
+  const std::string profile = dir + "/profile";
+  if (mkdir((profile + "/Default").c_str(), 0700) != 0)
+    return false;
+  nlohmann::json preferences = {
+      {"browser",
+       {{"custom_chrome_frame", false},
+        {"enable_spellchecking", false},
+        {"has_seen_welcome_page", true}}},
+      {"spellcheck", {{"dictionaries", nlohmann::json::array()}, {"use_spelling_service", false}}},
+      {"translate", {{"enabled", false}}},
+      {"safebrowsing", {{"enabled", false}}},
+      {"search", {{"suggest_enabled", false}}},
+      {"alternate_error_pages", {{"enabled", false}}},
+      {"credentials_enable_service", false},
+      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
+      {"signin", {{"allowed", false}}},
+      {"profile", {{"exit_type", "Normal"}}},
+      // No downloads (3: block all); were one to start anyway, it would land
+      // in the room's RAM directory, never in ~/Downloads.
+      {"download_restrictions", 3},
+      {"download", {{"default_directory", tmp}, {"prompt_for_download", false}}},
+      {"savefile", {{"default_directory", tmp}}},
+  };
+  nlohmann::json local_state = {
+      {"user_experience_metrics", {{"reporting_enabled", false}}},
+      {"browser", {{"has_seen_welcome_page", true}}},
+  };
+  return write_private_file(profile + "/Default/Preferences", preferences.dump()) &&
+         write_private_file(profile + "/Local State", local_state.dump());
+}
+
+// The room's config directory is its own, but the desktop settings a browser
+// reads from there still apply: the proxy (GNOME's in dconf's user database,
+// KDE's in kioslaverc), fonts (fontconfig) and the GTK theme. Each is linked
+// in if the user has it. The browser only reads them (dconf writes go through
+// its service); removal unlinks the links, never follows them.
+void link_desktop_settings(const std::string &dir) {
+  const std::string user = g_get_user_config_dir();
+  const std::string config = dir + "/config";
+  for (const char *entry : {"dconf/user", "kioslaverc", "fontconfig", "gtk-3.0/settings.ini"}) {
+    const std::string source = user + "/" + entry;
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0)
+      continue;
+    std::string target = config + "/" + entry;
+    auto slash = std::string(entry).find('/');
+    if (slash != std::string::npos)
+      mkdir((config + "/" + std::string(entry).substr(0, slash)).c_str(), 0700);
+    (void)!symlink(source.c_str(), target.c_str());
+  }
+}
+
+// Processes of this user whose command line names the room directory: the
+// browser's crash handler leaves the browser's process group (it starts
+// itself in its own session), so it is found by the directory it was given.
+void kill_stragglers(const std::string &dir) {
+  const std::string needle = dir + "/";
+  GDir *proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc)
+    return;
+  while (const gchar *name = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(name[0]))
+      continue;
+    long pid = std::strtol(name, nullptr, 10);
+    if (pid <= 1 || pid == getpid())
+      continue;
+    const std::string base = std::string("/proc/") + name;
+    struct stat st {};
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid())
+      continue;
+    gchar *cmdline = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr))
+      continue;
+    std::string text(cmdline, length);
+    g_free(cmdline);
+    if (text.find(needle) != std::string::npos)
+      kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  g_dir_close(proc);
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+} // namespace
+
+std::string origin_of(const std::string &url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string::npos)
+    return url.substr(0, url.find_first_of("/?#"));
+  auto host_start = scheme_end + 3;
+  auto host_end = url.find_first_of("/?#", host_start);
+  std::string authority = url.substr(
+      host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+  auto at = authority.rfind('@'); // never show credentials
+  if (at != std::string::npos)
+    authority = authority.substr(at + 1);
+  return url.substr(0, scheme_end) + "://" + authority;
+}
+
+std::string loading_page(const std::string &url, const std::string &title,
+                         const std::string &background) {
+  const std::string colour = is_colour(background) ? background : "#050507";
+  // The address as a script string literal: JSON with every non-ASCII
+  // character escaped, and "<", ">", "&" escaped so no markup can end the script.
+  std::string literal =
+      nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string safe;
+  for (char c : literal) {
+    if (c == '<')
+      safe += "\\u003c";
+    else if (c == '>')
+      safe += "\\u003e";
+    else if (c == '&')
+      safe += "\\u0026";
+    else
+      safe.push_back(c);
+  }
+  return "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"color-scheme\" "
+         "content=\"dark\"><title>" +
+         html_escape(title) +
+         "</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;"
+         "justify-content:center;background:" +
+         colour +
+         ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
+         "Opening " +
+         html_escape(origin_of(url)) +
+         "\xE2\x80\xA6<script>"
+         // Paint the dark page first, then replace it (no history entry) with the room.
+         "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" +
+         safe +
+         ")));"
+         "</script></body>";
+}
+
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width,
+                                            int height) {
+  std::vector<std::string> flags = {
+      // Its own browser instance, profile in the room's private directory.
+      "--user-data-dir=" + user_data_dir,
+      // X11 even in a Wayland session (XWayland), so the caption can be held.
+      "--ozone-platform=x11",
+      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+      // A fresh profile: no welcome, no questions.
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-search-engine-choice-screen",
+      "--hide-crash-restore-bubble",
+      "--noerrdialogs",
+      // No traffic but the room page's (README.md here lists what each stops).
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--component-updater=url-source=http://127.0.0.1:9/", // a dead loopback port
+      "--disable-features=AutomationControlled,NetworkTimeServiceQuerying,Translate,"
+      "OptimizationHints,"
+      "OptimizationGuideModelDownloading,OptimizationHintsFetching,MediaRouter,"
+      "DialMediaRouteProvider,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,SafeBrowsingSurveys,"
+      "InterestFeedContentSuggestions,PrivacySandboxSettings4,SpareRendererForSitePerProcess",
+      "--disable-sync",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--no-pings",
+      "--metrics-recording-only",
+      "--disable-breakpad",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--no-service-autorun",
+      // No keyring (GNOME Keyring, KWallet) for a profile that is thrown away.
+      "--password-store=basic",
+  };
+  if (!window_class.empty())
+    flags.push_back("--class=" + window_class);
+  return flags;
+}
+
+std::vector<guint> quit_on_termination_signals(std::function<void()> quit) {
+  std::vector<guint> ids;
+  for (int signal : {SIGTERM, SIGINT}) {
+    ids.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()> *>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::function<void()>(quit),
+        [](gpointer data) { delete static_cast<std::function<void()> *>(data); }));
+  }
+  return ids;
+}
+
+RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
+    : options_(std::move(options)), on_closed_(std::move(on_closed)),
+      holder_(std::make_unique<Holder>([this](long pid) { shown(pid); })) {
+  const char *runtime =
+      getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
+  if (runtime && runtime[0] == '/')
+    runtime_dir_ = runtime;
+  if (!runtime_dir_.empty())
+    sweep_stale_room_directories(runtime_dir_, kill_stragglers);
+}
+
+RoomBrowsers::~RoomBrowsers() {
+  alive_.reset();
+  std::vector<Room *> all;
+  for (auto &[label, room] : rooms_)
+    all.push_back(room.get());
+  for (auto &room : graveyard_)
+    all.push_back(room.get());
+  if (graveyard_source_)
+    g_source_remove(graveyard_source_);
+  for (Room *room : all) {
+    room->stop_timer();
+    if (room->exited)
+      continue;
+    if (room->watch)
+      g_source_remove(room->watch); // reaped here, not by GLib
+    room->watch = 0;
+    kill(room->pid, SIGTERM);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDestructorWaitMs);
+  for (;;) {
+    bool waiting = false;
+    for (Room *room : all) {
+      if (room->exited)
+        continue;
+      int status = 0;
+      pid_t reaped = waitpid(room->pid, &status, WNOHANG);
+      if (reaped == room->pid || (reaped < 0 && errno == ECHILD))
+        room->exited = true;
+      else
+        waiting = true;
+    }
+    if (!waiting || std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (Room *room : all) {
+    if (!room->pid)
+      continue;
+    kill(-room->pid, SIGKILL); // the browser if still there, and whatever of its group is left
+    if (!room->exited)
+      waitpid(room->pid, nullptr, 0);
+    room->exited = true;
+    g_spawn_close_pid(room->pid);
+    holder_->windows.release(room->pid);
+    room->drop_bounce();
+    if (!room->dir.empty()) {
+      kill_stragglers(room->dir);
+      remove_tree(room->dir);
+    }
+  }
+  rooms_.clear();
+  graveyard_.clear();
+}
+
+std::size_t RoomBrowsers::open_rooms() const { return rooms_.size(); }
+
+long RoomBrowsers::browser_pid(const std::string &label) const {
+  auto it = rooms_.find(label);
+  return it == rooms_.end() ? -1 : static_cast<long>(it->second->pid);
+}
+
+std::string RoomBrowsers::room_directory(const std::string &label) const {
+  auto it = rooms_.find(label);
+  return it == rooms_.end() ? "" : it->second->dir;
+}
+
+void RoomBrowsers::open(RoomWindow spec, Opened done) {
+  auto refuse = [&](std::string reason) {
+    std::weak_ptr<bool> alive = alive_;
+    later([alive, done, reason] {
+      if (!alive.expired())
+        done(reason);
+    });
+  };
+  if (geteuid() == 0 || getuid() == 0)
+    return refuse(
+        "room windows do not run as root: the browser's sandbox needs an ordinary user account, "
+        "and it is never turned off");
+  if (runtime_dir_.empty())
+    return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the "
+                  "room's browser");
+  // The browser's singleton socket sits deepest in the room directory; a
+  // Unix socket path holds at most 107 bytes, and the browser aborts beyond.
+  constexpr std::size_t kDeepestSocket =
+      sizeof("/murkhalls-room-XXXXXX/tmp/org.chromium.Chromium.XXXXXX/SingletonSocket") - 1;
+  if (runtime_dir_.size() + kDeepestSocket > 107)
+    return refuse("the runtime directory's path (" + runtime_dir_ +
+                  ") is too long for the browser's sockets");
+  if (access(options_.browser.c_str(), X_OK) != 0) {
+    if (errno == ENOENT)
+      return refuse("the chromium package is not installed (" + options_.browser + " is missing)");
+    return refuse("cannot run " + options_.browser + ": " + std::strerror(errno));
+  }
+  if (rooms_.count(spec.label))
+    return refuse("a window labelled " + spec.label + " is already open");
+  if (std::string reason = holder_->windows.connect(); !reason.empty())
+    return refuse(reason);
+
+  CreatedDirectory created = create_room_directory(runtime_dir_);
+  if (!created.error.empty())
+    return refuse(created.error);
+  const std::string dir = created.path;
+  if (!seed_profile(dir)) {
+    remove_tree(dir);
+    return refuse("cannot prepare the room's browser profile in " + dir);
+  }
+  link_desktop_settings(dir);
+
+  // The bounce page: the loading page that replaces itself with the room
+  // address. 0600 in the 0700 room directory in RAM; removed as soon as the
+  // browser has read it.
+  const std::string bounce = dir + "/open.html";
+  if (!write_private_file(bounce, loading_page(spec.url, spec.title, spec.background))) {
+    remove_tree(dir);
+    return refuse("cannot write the room's opening page in " + dir);
+  }
+  int inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd >= 0 && inotify_add_watch(inotify_fd, bounce.c_str(), IN_CLOSE_NOWRITE) < 0) {
+    ::close(inotify_fd);
+    inotify_fd = -1;
+  }
+
+  std::vector<std::string> args = {options_.browser};
+  for (auto &flag :
+       room_browser_flags(dir + "/profile", spec.window_class, spec.width, spec.height))
+    args.push_back(std::move(flag));
+  for (std::string flag : options_.extra_flags) {
+    for (auto at = flag.find("%LABEL%"); at != std::string::npos; at = flag.find("%LABEL%"))
+      flag.replace(at, 7, spec.label);
+    args.push_back(std::move(flag));
+  }
+  gchar *bounce_uri = g_filename_to_uri(bounce.c_str(), nullptr, nullptr);
+  args.push_back(std::string("--app=") + (bounce_uri ? bounce_uri : ""));
+  g_free(bounce_uri);
+  std::vector<const char *> argv;
+  for (auto &a : args)
+    argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  gchar **envp = g_get_environ();
+  envp = g_environ_setenv(envp, "XDG_CONFIG_HOME", (dir + "/config").c_str(), TRUE);
+  envp = g_environ_setenv(envp, "XDG_CACHE_HOME", (dir + "/cache").c_str(), TRUE);
+  envp = g_environ_setenv(envp, "TMPDIR", (dir + "/tmp").c_str(), TRUE);
+
+  ChildSetup setup{getpid()};
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+                                        G_SPAWN_STDOUT_TO_DEV_NULL |
+                                        (options_.browser_output ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+  GPid pid = 0;
+  GError *error = nullptr;
+  gboolean spawned = g_spawn_async_with_pipes_and_fds(
+      dir.c_str(), argv.data(), envp, flags, child_setup, &setup, -1, -1, -1, nullptr, nullptr, 0,
+      &pid, nullptr, nullptr, nullptr, &error);
+  g_strfreev(envp);
+  if (!spawned) {
+    if (inotify_fd >= 0)
+      ::close(inotify_fd);
+    remove_tree(dir);
+    std::string reason = std::string("cannot start the browser: ") + error->message;
+    g_error_free(error);
+    return refuse(reason);
+  }
+  setpgid(pid, pid); // also from here, so the group exists whichever side runs first
+
+  auto room = std::make_unique<Room>();
+  Room *r = room.get();
+  r->owner = this;
+  r->spec = std::move(spec);
+  r->done = std::move(done);
+  r->dir = dir;
+  r->pid = pid;
+  r->inotify_fd = inotify_fd;
+  if (inotify_fd >= 0)
+    r->bounce_watch = g_unix_fd_add(
+        inotify_fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto *room = static_cast<Room *>(data);
+          room->bounce_watch = 0;
+          room->drop_bounce(); // read once: gone
+          return G_SOURCE_REMOVE;
+        },
+        r);
+  // Chromium names its windows' WM_CLASS instance after the --app address,
+  // which holds the room directory's unique name.
+  holder_->windows.hold(pid, r->spec.title, dir.substr(dir.rfind('/') + 1));
+  holder_->windows.hold_min_size(pid, r->spec.min_width, r->spec.min_height, r->spec.width);
+  r->watch = g_child_watch_add(
+      pid,
+      [](GPid, gint status, gpointer data) {
+        auto *room = static_cast<Room *>(data);
+        room->watch = 0;
+        room->owner->ended(room, status);
+      },
+      r);
+  r->timer = after_ms(kOpenTimeoutSeconds * 1000, [r] {
+    r->timer = 0;
+    r->owner->finish(r, "the browser did not show the window within " +
+                            std::to_string(kOpenTimeoutSeconds) + " seconds");
+  });
+  rooms_[r->spec.label] = std::move(room);
+}
+
+void RoomBrowsers::shown(long pid) {
+  for (auto &[label, room] : rooms_)
+    if (room->pid == pid && !room->exited)
+      return finish(room.get(), std::nullopt);
+}
+
+void RoomBrowsers::finish(Room *room, std::optional<std::string> error) {
+  if (room->reported)
+    return;
+  room->reported = true;
+  room->stop_timer();
+  room->opened = !error;
+  if (error && !room->exited)
+    kill(-room->pid, SIGKILL); // the child watch cleans up
+  Opened done = std::move(room->done);
+  done(std::move(error));
+}
+
+void RoomBrowsers::close(const std::string &label) {
+  auto it = rooms_.find(label);
+  if (it == rooms_.end())
+    return;
+  Room *room = it->second.get();
+  if (room->exited || room->closing)
+    return;
+  room->closing = true;
+  room->stop_timer();
+  kill(room->pid, SIGTERM); // the browser closes its window and ends
+  room->timer = after_ms(kTermCloseMs, [room] {
+    room->timer = 0;
+    kill(-room->pid, SIGKILL);
+  });
+}
+
+void RoomBrowsers::close_all() {
+  std::vector<std::string> labels;
+  for (auto &[label, room] : rooms_)
+    labels.push_back(label);
+  for (auto &label : labels)
+    close(label);
+}
+
+void RoomBrowsers::ended(Room *room, int status) {
+  room->exited = true;
+  room->stop_timer();
+  kill(-room->pid, SIGKILL); // whatever of the browser's group outlived it
+  g_spawn_close_pid(room->pid);
+  holder_->windows.release(room->pid);
+  room->drop_bounce();
+  kill_stragglers(room->dir);
+  remove_tree(room->dir);
+  const std::string label = room->spec.label;
+  const bool was_open = room->opened;
+  const bool unreported = !room->reported;
+  drop(room);
+  if (unreported) {
+    room->reported = true;
+    Opened done = std::move(room->done);
+    done("the browser ended before the window opened (" + describe_status(status) + ")");
+  } else if (was_open && on_closed_) {
+    on_closed_(label);
+  }
+}
+
+// Moves a room out of the table; it is destroyed on the next loop turn, not
+// inside its own callbacks.
+void RoomBrowsers::drop(Room *room) {
+  auto it = rooms_.find(room->spec.label);
+  if (it == rooms_.end() || it->second.get() != room)
+    return;
+  graveyard_.push_back(std::move(it->second));
+  rooms_.erase(it);
+  if (!graveyard_source_)
+    graveyard_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto *self = static_cast<RoomBrowsers *>(data);
+          self->graveyard_source_ = 0;
+          self->graveyard_.clear();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+} // namespace murk::shell::chromium

@@ -1,0 +1,105 @@
+#pragma once
+// Room windows in Debian's Chromium: one private, sandboxed browser instance
+// per room, started and supervised on the GLib main loop. No GTK, no WebKit.
+//
+// Each room gets a fresh 0700 directory in $XDG_RUNTIME_DIR (profile, config,
+// cache and temporary files of that browser), removed when its browser ends.
+// The browser starts on a bounce page in that directory (0600, in RAM): a dark
+// "Opening <origin>…" page that replaces itself with the room address, and
+// that is deleted as soon as the browser has read it. So the address, key
+// included, is never in an argument or an environment variable. The caption
+// and minimum size are held on the browser's X11 window. No remote-debugging
+// channel of any kind. See native/shell/chromium/README.md.
+#include <glib.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace murk::shell::chromium {
+
+struct RoomWindow {                      // what to open
+  std::string label;                     // "murkhall-12345"
+  std::string url;                       // parsed address, fragment "#key=..." included: a secret
+  std::string title;                     // caption, held whatever the page sets
+  int width = 1360, height = 860;        // inner, logical px
+  int min_width = 900, min_height = 620; // minimum inner, logical px
+  std::string window_class;              // the launcher's class (application id)
+  std::string background = "#050507";    // shown while the page loads
+};
+
+struct Options {
+  std::string browser = "/usr/lib/chromium/chromium"; // the binary, not the wrapper script
+  // Test builds only (fake media devices, a net log); empty in the program.
+  // "%LABEL%" in a flag is replaced by the room's label.
+  std::vector<std::string> extra_flags;
+  bool browser_output = false; // test builds only: keep the browser's stderr
+};
+
+class RoomBrowsers {
+public:
+  using Opened =
+      std::function<void(std::optional<std::string> error)>;    // called once, from the loop
+  using Closed = std::function<void(const std::string &label)>; // an opened room's browser ended
+
+  RoomBrowsers(Options options, Closed on_closed); // sweeps stale room directories of dead owners
+  ~RoomBrowsers(); // ends every browser (SIGTERM, then SIGKILL), waits, removes every directory
+  RoomBrowsers(const RoomBrowsers &) = delete;
+  RoomBrowsers &operator=(const RoomBrowsers &) = delete;
+
+  // Must be called on the thread that runs the loop and stays alive as long
+  // as the browsers (the main thread): the browser is started with
+  // PR_SET_PDEATHSIG, which fires when the *thread* that started it ends.
+  // error = a plain reason, e.g. "the chromium package is not installed".
+  // Opened(nullopt) once the browser's window is mapped;
+  // a room that fails before that gets Opened(error) and no Closed.
+  void open(RoomWindow room, Opened done);
+  void close(const std::string &label); // graceful, then SIGTERM, then SIGKILL
+  void close_all();
+  std::size_t open_rooms() const;
+
+  // Test and diagnostics: the browser's pid and room directory, or -1 / "".
+  long browser_pid(const std::string &label) const;
+  std::string room_directory(const std::string &label) const;
+
+  struct Room;
+
+private:
+  friend struct Room;
+  void shown(long pid);
+  void finish(Room *room, std::optional<std::string> error);
+  void ended(Room *room, int wait_status);
+  void drop(Room *room);
+
+  Options options_;
+  Closed on_closed_;
+  std::string runtime_dir_;
+  std::map<std::string, std::unique_ptr<Room>> rooms_;
+  std::vector<std::unique_ptr<Room>> graveyard_;
+  guint graveyard_source_ = 0;
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // no callback after destruction
+};
+
+// The lead wires SIGTERM and SIGINT to a clean loop exit with this: on either
+// signal, quit() runs on the loop (for example g_main_loop_quit). Returns the
+// two GLib source ids (remove them with g_source_remove).
+std::vector<guint> quit_on_termination_signals(std::function<void()> quit);
+
+// The flags a room browser is started with (without --app and test flags);
+// listed in one place so the tests and the documentation can read them.
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width, int height);
+
+// The bounce page: the background colour and "Opening <origin>…" (the origin
+// only is shown), then location.replace(url) once it has painted.
+std::string loading_page(const std::string &url, const std::string &title,
+                         const std::string &background);
+std::string origin_of(const std::string &url);
+
+} // namespace murk::shell::chromium

@@ -1,0 +1,47 @@
+#include "notices.h"
+
+namespace murk::shell {
+namespace {
+
+std::string escaped(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string notice(const std::string &heading, const std::string &text) {
+  return "<!doctype html><html><head><meta charset='utf-8'></head>"
+         "<body style='background:#050507;color:#e8e8ee;font:16px sans-serif;margin:15vh 10vw'>"
+         "<h1>" +
+         escaped(heading) + "</h1><p>" + escaped(text) + "</p></body></html>";
+}
+
+} // namespace
+
+std::string room_ended_notice(const std::string &why) {
+  return notice("This room has ended", "The room's page stopped (" + why +
+                                           "). Close this window and open the room again "
+                                           "from the launcher.");
+}
+
+std::string launcher_stopped_notice(int reloads_per_minute) {
+  return notice("The launcher stopped", "Its page stopped " + std::to_string(reloads_per_minute) +
+                                            " times in a minute. Close this window and start "
+                                            "Murkhalls again.");
+}
+
+} // namespace murk::shell

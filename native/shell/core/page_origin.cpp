@@ -1,0 +1,15 @@
+#include "page_origin.h"
+
+#include "url/url.h"
+
+namespace murk::shell {
+
+std::string page_origin(std::string_view uri) {
+  auto parsed = url::parse(uri);
+  if (!parsed || parsed->hostname().empty()) {
+    return "null";
+  }
+  return std::string(parsed->protocol()) + "//" + std::string(parsed->host());
+}
+
+} // namespace murk::shell

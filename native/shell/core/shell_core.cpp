@@ -1,0 +1,260 @@
+#include "shell_core.h"
+
+#include <algorithm>
+
+#include "bridge_message.h"
+#include "bridge_script.h"
+#include "notices.h"
+#include "page_origin.h"
+#include "url/url.h"
+#include "view_rules.h"
+
+namespace murk::shell {
+namespace {
+
+constexpr int kLauncherReloadsPerMinute = 3;
+
+const char *why_it_ended(ContentEnd how) {
+  switch (how) {
+  case ContentEnd::out_of_memory:
+    return "it ran out of memory";
+  case ContentEnd::stopped:
+    return "it was stopped";
+  default:
+    return "it crashed";
+  }
+}
+
+} // namespace
+
+ShellCore::ShellCore(const Config &config, std::string call_key, Router router,
+                     Dispatcher::LogLine log, Engine &local, Engine &remote)
+    : config_(config), call_key_(std::move(call_key)), log_(std::move(log)),
+      dispatcher_(config_, call_key_, std::move(router), *this, log_), local_(local),
+      remote_(remote) {
+  local_.attach(*this);
+  if (&remote_ != &local_) {
+    remote_.attach(*this);
+  }
+}
+
+ShellCore::~ShellCore() {
+  closing_ = true;
+  std::vector<std::pair<ViewId, Engine *>> open;
+  for (const auto &[view, window] : windows_) {
+    open.emplace_back(view, window.engine);
+  }
+  for (const auto &[view, engine] : open) {
+    engine->close_view(view);
+  }
+}
+
+Status ShellCore::start() {
+  Status started = local_.start(config_.identity);
+  if (started && &remote_ != &local_) {
+    started = remote_.start(config_.identity);
+  }
+  if (!started) {
+    return started;
+  }
+  if (config_.icon_png.empty()) {
+    log_("murkhalls: warning: no window icon is built in; windows open without one");
+  } else if (Status icon = local_.set_icon(config_.icon_png); !icon) {
+    log_("murkhalls: warning: the window icon could not be loaded (" + icon.error() +
+         "); windows open without one");
+  }
+  for (const WindowConfig &launcher : config_.windows) {
+    Look look{launcher.label,      launcher.title,
+              launcher.width,      launcher.height,
+              launcher.min_width,  launcher.min_height,
+              launcher.background, launcher.hardware_acceleration};
+    Status opened = Failure{"the launcher window was not made"};
+    open(look, std::string(kLocalOrigin) + launcher.page, true,
+         [&opened](Status status) { opened = std::move(status); });
+    if (!opened) {
+      return opened;
+    }
+  }
+  return ok_status();
+}
+
+void ShellCore::run() {
+  if (windows_.empty()) {
+    return;
+  }
+  running_ = true;
+  local_.run();
+  running_ = false;
+}
+
+void ShellCore::open(const Look &look, const std::string &uri, bool local_content,
+                     std::function<void(Status)> opened) {
+  bool in_use = std::ranges::find(opening_, look.label) != opening_.end();
+  for (const auto &[view, window] : windows_) {
+    in_use = in_use || window.label == look.label;
+  }
+  if (in_use) {
+    opened(Failure{"a window labelled \"" + look.label + "\" is already open"});
+    return;
+  }
+  Engine &engine = local_content ? local_ : remote_;
+  ViewId view = next_view_++;
+  ViewSettings settings{look.label,
+                        look.title,
+                        look.width,
+                        look.height,
+                        look.min_width,
+                        look.min_height,
+                        look.background,
+                        look.hardware_acceleration,
+                        !local_content,
+                        config_.identity.identifier,
+                        uri,
+                        {}};
+  // Only our own pages get the bridge; a room page has no such object.
+  if (local_content) {
+    settings.document_start_scripts.push_back(
+        bridge_script_with_key(config_.bridge_script, call_key_));
+  }
+  opening_.push_back(look.label);
+  engine.open_view(view, settings,
+                   [this, view, label = look.label, uri, local_content, &engine,
+                    opened = std::move(opened)](Status status) {
+                     std::erase(opening_, label);
+                     if (status) {
+                       Window &window = windows_[view];
+                       window.label = label;
+                       window.engine = &engine;
+                       window.local_content = local_content;
+                       window.home_uri = uri;
+                     }
+                     opened(status);
+                   });
+}
+
+void ShellCore::create_window(WindowSpec spec, Done done) {
+  // Called from inside the engine's message handling: the window is made
+  // from the loop instead, and `done` answers once either way.
+  local_.defer([this, spec = std::move(spec), done = std::move(done)] {
+    if (!spec.private_mode) {
+      done("this shell opens private web views only");
+      return;
+    }
+    // Dark like the launcher while the room page loads.
+    std::optional<Rgba> background =
+        config_.windows.empty() ? std::nullopt : config_.windows.front().background;
+    Look look{spec.label,     spec.title,      spec.width, spec.height,
+              spec.min_width, spec.min_height, background};
+    open(look, spec.url, false, [done](Status opened) {
+      done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
+    });
+  });
+}
+
+std::optional<ViewId> ShellCore::view_of(const std::string &label) const {
+  for (const auto &[view, window] : windows_) {
+    if (window.label == label) {
+      return view;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ShellCore::labels() const {
+  std::vector<std::string> out;
+  for (const auto &[view, window] : windows_) {
+    out.push_back(window.label);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+ShellCore::Window *ShellCore::find(ViewId view) {
+  auto found = windows_.find(view);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+void ShellCore::message(ViewId view, std::string_view page_uri, std::string_view text,
+                        std::function<void(std::string)> reply) {
+  Window *window = find(view);
+  if (window == nullptr) {
+    return;
+  }
+  CallSource source{window->label, page_origin(page_uri)};
+  dispatcher_.dispatch(parse_bridge_message(text), source,
+                       [reply = std::move(reply)](Reply answer) {
+                         reply((answer.success ? "1" : "0") + answer.json);
+                       });
+}
+
+bool ShellCore::navigation_allowed(ViewId view, std::string_view target) {
+  Window *window = find(view);
+  return window && shell::navigation_allowed(window->local_content, target);
+}
+
+Result<ServedPage> ShellCore::local_page(ViewId view, std::string_view uri) {
+  Window *window = find(view);
+  auto parsed = url::parse(uri);
+  if (window == nullptr || !window->local_content || !parsed ||
+      !is_local_origin(page_origin(uri))) {
+    return Failure{"the local origin is not available to this page"};
+  }
+  return config_.pages.serve(parsed->pathname());
+}
+
+std::optional<std::string> ShellCore::capture_question(ViewId view, std::string_view page_uri,
+                                                       const CaptureRequest &request) {
+  Window *window = find(view);
+  if (window == nullptr || window->local_content) {
+    return std::nullopt;
+  }
+  return window->prompts.question(page_origin(page_uri), request.audio, request.video,
+                                  request.display);
+}
+
+void ShellCore::capture_answered(ViewId view, bool allowed) {
+  if (Window *window = find(view)) {
+    window->prompts.answered(allowed);
+  }
+}
+
+// The launcher reloads its own page, but not for ever.
+bool ShellCore::reload_launcher(ViewId view, Window &window) {
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(window.reloads, [now](auto at) { return now - at > std::chrono::minutes(1); });
+  if (window.reloads.size() >= kLauncherReloadsPerMinute) {
+    return false;
+  }
+  window.reloads.push_back(now);
+  window.engine->load(view, window.home_uri);
+  return true;
+}
+
+void ShellCore::content_ended(ViewId view, ContentEnd how) {
+  Window *window = find(view);
+  if (window == nullptr) {
+    return;
+  }
+  std::string why = why_it_ended(how);
+  if (!window->local_content) {
+    // Never a blank window: it says the room ended.
+    log_("murkhalls: the room page in window \"" + window->label + "\" stopped (" + why + ")");
+    window->engine->show_notice(view, room_ended_notice(why));
+    return;
+  }
+  bool reloaded = reload_launcher(view, *window);
+  log_("murkhalls: the launcher page stopped (" + why + "); " +
+       (reloaded ? "reloading it" : "it stopped too often and is not reloaded"));
+  if (!reloaded) {
+    window->engine->show_notice(view, launcher_stopped_notice(kLauncherReloadsPerMinute));
+  }
+}
+
+void ShellCore::view_closed(ViewId view) {
+  windows_.erase(view);
+  if (windows_.empty() && running_ && !closing_) {
+    local_.quit();
+  }
+}
+
+} // namespace murk::shell

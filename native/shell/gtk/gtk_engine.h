@@ -1,0 +1,51 @@
+#pragma once
+// The GTK 3 + WebKitGTK engine: top-level windows each holding one web view,
+// all in one private (ephemeral) web context whose page processes run in
+// WebKit's sandbox. It carries out what the shell core decides.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+
+#include "shell/engine.h"
+
+namespace murk::shell {
+
+class GtkEngine final : public Engine {
+public:
+  GtkEngine();
+  ~GtkEngine() override;
+  GtkEngine(const GtkEngine &) = delete;
+  GtkEngine &operator=(const GtkEngine &) = delete;
+
+  void attach(EngineEvents &events) override { events_ = &events; }
+  Status start(const Identity &identity) override;
+  Status set_icon(std::span<const unsigned char> png) override;
+  void open_view(ViewId view, const ViewSettings &settings,
+                 std::function<void(Status)> opened) override;
+  void load(ViewId view, const std::string &uri) override;
+  void show_notice(ViewId view, const std::string &html) override;
+  void close_view(ViewId view) override;
+  void defer(std::function<void()> task) override;
+  void run() override;
+  void quit() override;
+
+  EngineEvents &events();
+
+  // For tests and diagnostics.
+  GtkWindow *window(ViewId view) const;
+  WebKitWebView *web_view(ViewId view) const;
+
+  struct View; // one window and its web view
+
+private:
+  WebKitWebContext *context();
+  void forget(View *view);
+
+  EngineEvents *events_ = nullptr;
+  WebKitWebContext *context_ = nullptr;
+  std::map<ViewId, std::unique_ptr<View>> views_;
+};
+
+} // namespace murk::shell

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Fails when code outside an engine includes an engine's headers.
+
+The shell core, the commands, the room code and the URL library know no
+engine: GTK, GDK, WebKit and JavaScriptCore headers belong to the GTK engine
+alone, GLib to the engines that run on its loop. Usage: check_layering.py NATIVE_DIR
+"""
+import pathlib
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+# header prefix -> folders (relative to native/) that may include it
+ALLOWED = {
+    ("gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "jsc/", "JavaScriptCore/", "libsoup/"):
+        ("shell/gtk/",),
+    ("glib.h", "glib/", "gio/", "glib-object.h", "gobject/"):
+        ("shell/gtk/", "shell/chromium/"),
+}
+
+
+def violations(native):
+    found = []
+    for path in sorted(native.rglob("*")):
+        if path.suffix not in (".h", ".hpp", ".cpp", ".cc", ".in") or not path.is_file():
+            continue
+        rel = path.relative_to(native).as_posix()
+        for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            for prefixes, folders in ALLOWED.items():
+                if header.startswith(prefixes) and not rel.startswith(folders):
+                    found.append(f"{rel}: includes <{header}>, which only {', '.join(folders)} may")
+    return found
+
+
+def main():
+    native = pathlib.Path(sys.argv[1])
+    found = violations(native)
+    for line in found:
+        print(line)
+    print(f"layering: {len(found)} violation(s)")
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

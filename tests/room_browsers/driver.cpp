@@ -1,0 +1,133 @@
+// Test driver for murk_shell_chromium: RoomBrowsers on a GLib main loop,
+// commanded by JSON lines on stdin, answering with JSON lines on stdout.
+// Room addresses (keys included) arrive on stdin, never in argv.
+//   {"cmd":"open","label":"murkhall-12345","url":"...","title":"...","class":"..."}
+//   {"cmd":"close","label":"..."}   {"cmd":"close_all"}   {"cmd":"quit"}
+//   {"cmd":"loading_page","url":..,"title":..,"background":..}   {"cmd":"count"}
+// Events: {"event":"opened","label":..,"error":null|"..","pid":..,"dir":"..","ms":..}
+//         {"event":"closed","label":..,"ms":..}  {"event":"destroyed","ms":..}
+// Arguments: --browser PATH, --flag FLAG (repeatable), --browser-output.
+#include <glib-unix.h>
+#include <glib.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "room_browsers.h"
+
+using murk::shell::chromium::Options;
+using murk::shell::chromium::RoomBrowsers;
+using murk::shell::chromium::RoomWindow;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void emit(const nlohmann::json &event) { std::cout << event.dump() << std::endl; }
+
+struct Driver {
+  GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+  std::unique_ptr<RoomBrowsers> browsers;
+  std::map<std::string, Clock::time_point> closing;
+  std::string line_buffer;
+};
+
+void handle(Driver &d, const std::string &line) {
+  auto command = nlohmann::json::parse(line, nullptr, false);
+  if (!command.is_object())
+    return;
+  const std::string cmd = command.value("cmd", "");
+  if (cmd == "open") {
+    RoomWindow room;
+    room.label = command.value("label", "");
+    room.url = command.value("url", "");
+    room.title = command.value("title", "");
+    room.window_class = command.value("class", "murkhalls");
+    auto start = Clock::now();
+    std::string label = room.label;
+    d.browsers->open(room, [&d, label, start](std::optional<std::string> error) {
+      emit({{"event", "opened"},
+            {"label", label},
+            {"error", error ? nlohmann::json(*error) : nlohmann::json()},
+            {"pid", d.browsers->browser_pid(label)},
+            {"dir", d.browsers->room_directory(label)},
+            {"ms", ms_since(start)}});
+    });
+  } else if (cmd == "close") {
+    d.closing[command.value("label", "")] = Clock::now();
+    d.browsers->close(command.value("label", ""));
+  } else if (cmd == "close_all") {
+    d.browsers->close_all();
+  } else if (cmd == "loading_page") {
+    emit({{"event", "loading_page"},
+          {"html",
+           murk::shell::chromium::loading_page(command.value("url", ""), command.value("title", ""),
+                                               command.value("background", ""))}});
+  } else if (cmd == "count") {
+    emit({{"event", "count"}, {"open", d.browsers->open_rooms()}});
+  } else if (cmd == "quit") {
+    g_main_loop_quit(d.loop);
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--browser" && i + 1 < argc)
+      options.browser = argv[++i];
+    else if (a == "--flag" && i + 1 < argc)
+      options.extra_flags.push_back(argv[++i]);
+    else if (a == "--browser-output")
+      options.browser_output = true;
+  }
+  Driver d;
+  d.browsers = std::make_unique<RoomBrowsers>(options, [&d](const std::string &label) {
+    nlohmann::json event = {{"event", "closed"}, {"label", label}};
+    auto it = d.closing.find(label);
+    if (it != d.closing.end())
+      event["ms"] = ms_since(it->second);
+    emit(event);
+  });
+  auto signals =
+      murk::shell::chromium::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
+  g_unix_fd_add(
+      0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto &d = *static_cast<Driver *>(data);
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          g_main_loop_quit(d.loop);
+          return G_SOURCE_REMOVE;
+        }
+        d.line_buffer.append(buffer, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = d.line_buffer.find('\n')) != std::string::npos) {
+          std::string line = d.line_buffer.substr(0, end);
+          d.line_buffer.erase(0, end + 1);
+          handle(d, line);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &d);
+  emit({{"event", "ready"}, {"pid", static_cast<long>(getpid())}});
+  g_main_loop_run(d.loop);
+  auto start = Clock::now();
+  d.browsers.reset();
+  emit({{"event", "destroyed"}, {"ms", ms_since(start)}});
+  for (guint id : signals)
+    g_source_remove(id);
+  g_main_loop_unref(d.loop);
+  return 0;
+}
