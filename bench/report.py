@@ -133,7 +133,39 @@ env_p_text = f"{med(paint('floor + shell env')):.0f}"
 env_mesa_text = f"{med(paint('floor + shell env + MESA cache on')):.0f}"
 hw_env_text = f"{med(paint('floor --hw-never + shell env')):.0f}"
 
+# The page's sections, numbered in this order.
+SECTIONS = {
+    "goals": "Goals",
+    "startup": "Start-up and launcher memory (whole programs)",
+    "rooms": "Memory with room windows",
+    "round_trip": "Command round trip from the page",
+    "room_window": "Room window",
+    "native": "Native micro-benchmarks (Google Benchmark)",
+    "sizes": "Sizes",
+    "levers": "Levers",
+}
+
+
+def number(key):
+    return list(SECTIONS).index(key) + 1
+
+
+def heading(key):
+    w(f"## {number(key)}. {SECTIONS[key]}")
+
+
+ours_per_room = med([(r["pss5_kib"] - r["pss1_kib"]) / 4 / 1024 for r in rooms if r["variant"] == "ours"])
+
 w("# Performance")
+w("")
+w("In short, on the machine described below (no GPU):")
+w("")
+w(f"- **Start-up**: the launcher shows its page {ours_paint:.0f} ms after it is started "
+  f"(Chromium's app window on the same page: {chrome_paint:.0f} ms).")
+w(f"- **Launcher memory**: {ours_pss:.0f} MiB for the launcher and the web processes behind it "
+  f"(Chromium: {chrome_pss:.0f} MiB).")
+w(f"- **Memory per room**: each room window open adds about {ours_per_room:.0f} MiB "
+  f"(section {number('rooms')}).")
 w("")
 w("Murkhalls measured against the floor — the least GTK + WebKitGTK program that shows the same embedded "
   "launcher page through a custom scheme and echoes a script message (`bench/floor/`) — and against what a "
@@ -153,7 +185,7 @@ w("Each figure is a median with the min–max in brackets. Ours and the floor ru
   "ours first, alternating; a ratio is ours over the floor, the median of the per-round ratios with their range.")
 w("")
 
-w("## Goals")
+heading("goals")
 w("")
 w("| Goal | Figure | |")
 w("|---|---|---|")
@@ -202,7 +234,7 @@ if rt("floor", "echo-object", "mean_us"):
       f"message shaped {{key, cmd, kind, payload}} {obj_echo:.0f} µs: WebKit serialises an object message and "
       "rebuilds it as a JSC value in the UI process. The bridge therefore posts one string per call; a whole "
       f"create_encrypted_room call from the page takes {ours_create:.0f} µs, of which the handler is about "
-      f"{create_us:.0f} µs (section 6). Posted straight to the handler, past the page-side bridge, it takes "
+      f"{create_us:.0f} µs (section {number('native')}). Posted straight to the handler, past the page-side bridge, it takes "
       f"{med(rt('ours', 'create-unbridged', 'mean_us')):.0f} µs, so what stays above the echo is mostly the "
       "native path and the reply rather than the page-side script. Rounds of the same variant differ by far more than the goal's 10 % on this machine (see the "
       "min–max column), so the ratio is only good to that.")
@@ -221,7 +253,7 @@ if floor_paint > chrome_paint:
       f"NEVER takes {med(paint('floor --hw-never')):.0f} ms.")
 w("")
 
-w("## 1. Start-up and 2. launcher memory (whole programs)")
+heading("startup")
 w("")
 w("`bench/startup_probe.cpp` starts each program as a new process group and reads the screen with "
   "XShmGetImage about every millisecond. **Painted** means: at least 300 sampled pixels (every second row and "
@@ -242,7 +274,7 @@ for v in variants:
 w("")
 w("Variants: `--hw-never` sets `webkit_settings_set_hardware_acceleration_policy(NEVER)` on the launcher view; "
   "`--doc-viewer` sets `webkit_web_context_set_cache_model(DOCUMENT_VIEWER)`; *shell env* is the three variables "
-  "the shell sets before GTK starts (`MESA_SHADER_CACHE_DISABLE=true`, `GSETTINGS_BACKEND=memory`, "
+  "the shell sets before GTK starts where the runtime folder is not in RAM (`MESA_SHADER_CACHE_DISABLE=true`, `GSETTINGS_BACKEND=memory`, "
   "`GST_REGISTRY=/proc/…`), given to the floor from outside.")
 w("")
 w("Per-process PSS (KiB) in the last round:")
@@ -252,7 +284,7 @@ for v in ("ours", "floor", "chromium", "floor --hw-never"):
         w(f"- {v}: `{by_variant[v][-1]['breakdown']}`")
 w("")
 
-w("## 2. Memory with room windows")
+heading("rooms")
 w("")
 w("`bench/shell_bench.cpp … rooms`, in-process: ours is `GtkShell` with the real configuration and router; the "
   "launcher page calls `open_room_window` on a small page served from 127.0.0.1 by the bench. The floor opens the "
@@ -268,14 +300,14 @@ for v in room_variants:
       f"{spread(room_pss(v, 'pss5_kib'))} | {ratios} | {spread(per_room, '{:.0f}')} |")
 w("")
 w("Compare within this table only: the bench process also holds the loopback server and harness, and whole-tree "
-  "PSS now and then shows a step of about 75 MiB in the web process (visible in the min–max of section 1 too), "
-  "so these launcher figures sit above section 1's.")
+  "PSS now and then shows a step of about 75 MiB in the web process (visible in the min–max of section "
+  f"{number('startup')} too), so these launcher figures sit above section {number('startup')}'s.")
 w("")
 procs = {v: med([r["processes5"] for r in rooms if r["variant"] == v]) for v in room_variants}
 w("Processes with 5 rooms: " + ", ".join(f"{v} {n:.0f}" for v, n in procs.items()) + ".")
 w("")
 
-w("## 3. Command round trip from the page")
+heading("round_trip")
 w("")
 w("`shell_bench … roundtrip`: sequential awaited calls from the launcher page, timed in page script with "
   "`performance.now()`, on the real GLib main loop. Ours calls `window.__MURKHALLS__.core.invoke` through the "
@@ -307,7 +339,7 @@ w("*create-unbridged* posts the bridge's one-string message straight to the shel
   "string, the shape the bridge used before. Both run after the first variants in the same process.")
 w("")
 
-w("## 4. Room window")
+heading("room_window")
 w("")
 w("`shell_bench … roomtime`: the launcher page calls `open_room_window` (ours) or posts `open:<url>` (the floor, "
   "which creates the room web view in the handler and replies). *Reply* is timed in the page (1 ms steps); "
@@ -325,7 +357,7 @@ w(f"| ours × floor | {ratio(med(reply['ours']), med(reply['floor'])):.2f}× | "
   f"{ratio(med(loaded['ours']), med(loaded['floor'])):.2f}× |")
 w("")
 
-w("## 6. Native micro-benchmarks (Google Benchmark)")
+heading("native")
 w("")
 w("`native_bench`, 5 repetitions; median wall time per call with the range of the repetitions.")
 w("")
@@ -342,7 +374,7 @@ for name, label in labels.items():
     w(f"| {label} | {spread(values, '{:.2f}')} µs |")
 w("")
 
-w("## 7. Sizes")
+heading("sizes")
 w("")
 page = sizes.get("sizes", {})
 binary = sizes.get("binary", {})
@@ -353,7 +385,7 @@ w(f"- Launcher page: {page.get('page_compressed', 0):,} bytes Brotli-compressed 
 w("")
 
 # ---------- levers and readings
-w("## Levers")
+heading("levers")
 w("")
 
 

@@ -22,6 +22,14 @@ function(murk_validate_settings)
   murk_require_setting(MURKHALLS_APP_ID "^[a-z][a-z0-9-]*(\\.[a-z0-9-]+)+$"
     "must be a reverse-domain identifier")
   murk_require_setting(MURKHALLS_COMPANY "^[^\"\\\\]+$" "must be a plain name")
+  # Debian Policy 5.6.2: a name and an e-mail address in angle brackets.
+  murk_require_setting(MURKHALLS_MAINTAINER
+    "^[^<>\",\\\\]*[^<>\",\\\\ ] <[^<>@ ]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+>$"
+    "must be a name and an e-mail address, as in Name <someone@example.com>")
+  murk_require_setting(MURKHALLS_HOMEPAGE "^https://[A-Za-z0-9.-]+(:[0-9]+)?(/[^ \"<>]*)?$"
+    "must be an https:// address")
+  murk_require_setting(MURKHALLS_SCREENSHOT_URL "^https://[A-Za-z0-9.-]+(:[0-9]+)?/[^ \"<>]*\\.png$"
+    "must be an https:// address of a PNG image")
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

@@ -1,29 +1,53 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Murkhalls needs on Debian 12.
-# Safe to run again: it installs only what is missing.
+# Installs what Murkhalls needs on Debian 12: what building and running it
+# takes, and with --test also what the tests take. Safe to run again: it
+# installs only what is missing.
+#   scripts/install-deps.sh          build and run (scripts/run.sh)
+#   scripts/install-deps.sh --test   build, run and test (scripts/test.sh)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+# Building and running (bubblewrap and xdg-dbus-proxy: WebKit's sandbox;
+# chromium: the room windows).
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
+  bubblewrap xdg-dbus-proxy chromium
+)
+
+# Testing: unit and fuzz tests, the display under Xvfb, the launcher-page
+# tests in Debian's chromium, the packaging checks (lintian, the desktop
+# entry started with gtk-launch), the sound test (PulseAudio), the
+# no-session-bus test (dbus-launch) and the desktop-settings test (a
+# headless Wayland compositor and a dconf database).
+test_packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  bubblewrap xdg-dbus-proxy
-  xvfb xauth xdotool x11-utils imagemagick xclip python3-xlib pulseaudio pulseaudio-utils dbus-x11 openbox
-  chromium util-linux iproute2
-  librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp python3 file
+  xvfb xauth xdotool x11-utils imagemagick xclip python3 python3-xlib pulseaudio pulseaudio-utils dbus-x11
+  librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp file
+  lintian libgtk-3-bin dbus-daemon weston dconf-cli
+  # room windows' tests: a window manager, user and network namespaces
+  openbox util-linux iproute2
+  # the encrypted video room test: Debian's Janus SFU, frame decryption; the
+  # test starts its own Janus, and the system service is stopped below
+  janus python3-cryptography
 )
-# Encrypted video room test (tests/webrtc): Debian's Janus SFU, namespaces and
-# veth from util-linux and iproute2, frame decryption with python3-cryptography.
-# The test starts its own Janus; the system service the package enables is
-# stopped below, so nothing listens on this machine's addresses.
-packages+=(janus util-linux iproute2 python3-cryptography)
-# Windows: the mingw-w64 cross build, its dependencies cross-built from Debian's sources
-# (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
-packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 autoconf automake libtool)
+# Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's
+# sources (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
+test_packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 autoconf automake libtool)
 
-command -v node >/dev/null 2>&1 || packages+=(nodejs)
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+with_tests=false
+case "${1:-}" in
+  "") ;;
+  --test) with_tests=true ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+
+packages=("${run_packages[@]}")
+if $with_tests; then
+  packages+=("${test_packages[@]}")
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
 
 sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -49,6 +73,6 @@ fi
 
 # Page tests drive Debian's chromium with playwright-core, which downloads no browser.
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
+if $with_tests && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
   (cd "$root/tests/page" && npm ci --no-audit --no-fund)
 fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test
 
 echo "== sanitizer build: unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -21,7 +21,7 @@ cmake --build "$root/build-fuzz" -j "$jobs"
 ctest --test-dir "$root/build-fuzz" --output-on-failure -L fuzz -j "$jobs"
 
 echo "== full build under Xvfb"
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURKHALLS_TESTS=ON
 cmake --build "$root/build" -j "$jobs"
 # One X server for all; tests that drive the keyboard and mouse are RUN_SERIAL.
 xvfb-run -a -s "-screen 0 1920x1200x24" \

@@ -184,7 +184,8 @@ void PrintTo(const BrokenSource &c, std::ostream *os) { *os << c.name; }
 
 class BrokenRandomSource : public ::testing::TestWithParam<BrokenSource> {};
 
-TEST_P(BrokenRandomSource, FailsWithOneLineAndStopsDrawing) {
+// A failing draw fails the call with one line and stops drawing.
+TEST_P(BrokenRandomSource, FailsOnce) {
   ScriptedRandom random(GetParam().draws);
   const Result<EncryptedRoom> room =
       create_encrypted_room(GetParam().custom_slug, "basic", std::nullopt, random, kDefaults);

@@ -1,6 +1,8 @@
 #pragma once
 // A fresh, empty HOME with its XDG directories for one test process, and a
-// report of every file that appeared in it.
+// report of every file that appeared in it. The runtime folder is in RAM
+// where /dev/shm is, as systemd's /run/user/UID is on a desktop; there dconf
+// may keep its two-byte change flag (dconf/user), the one file allowed.
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@ public:
   // Prints the files found; true when there are none.
   bool report_written_files() const;
   const std::string &root() const { return root_; }
+  const std::string &runtime() const { return runtime_; }
 
 private:
   std::string root_;
+  std::string runtime_;
 };
 
 } // namespace murk::testing

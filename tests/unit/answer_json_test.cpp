@@ -22,11 +22,11 @@ void PrintTo(const EscapeCase &c, std::ostream *os) { *os << testing::case_label
 class StringEscapingTest : public ::testing::TestWithParam<EscapeCase> {};
 
 // Success answers and failure answers must escape strings the same way.
-TEST_P(StringEscapingTest, SuccessAnswerText) {
+TEST_P(StringEscapingTest, Success) {
   EXPECT_EQ(answer_json(json(GetParam().text)), GetParam().expected_json);
 }
 
-TEST_P(StringEscapingTest, FailureAnswerText) {
+TEST_P(StringEscapingTest, Failure) {
   std::vector<shell::Reply> replies;
   shell::Answer answer([&](shell::Reply reply) { replies.push_back(std::move(reply)); }, nullptr);
   answer.fail(GetParam().text);
@@ -44,7 +44,7 @@ std::string all_controls() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Characters, StringEscapingTest,
+    Chars, StringEscapingTest,
     ::testing::Values(
         EscapeCase{"plain text", R"("plain text")"}, EscapeCase{"", R"("")"},
         EscapeCase{"say \"hi\"", R"("say \"hi\"")"}, EscapeCase{"a\\b", R"("a\\b")"},

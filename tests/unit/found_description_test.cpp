@@ -24,12 +24,13 @@ void PrintTo(const FoundCase &c, std::ostream *os) { *os << testing::case_label(
 
 class DescribeFoundTest : public ::testing::TestWithParam<FoundCase> {};
 
-TEST_P(DescribeFoundTest, NamesTheValueLikeTheReaderDoes) {
+// Names the value as the argument readers do.
+TEST_P(DescribeFoundTest, NamesTheValue) {
   EXPECT_EQ(describe_found(json::parse(GetParam().json_text)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryJsonType, DescribeFoundTest,
+    Json, DescribeFoundTest,
     ::testing::Values(
         FoundCase{"null", "null"}, FoundCase{"true", "boolean `true`"},
         FoundCase{"false", "boolean `false`"}, FoundCase{"5", "integer `5`"},
@@ -92,12 +93,13 @@ void PrintTo(const FloatCase &c, std::ostream *os) { *os << testing::case_label(
 
 class PositionalShortestTest : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(PositionalShortestTest, WritesShortestDigitsWithoutExponent) {
+// The shortest digits that read back the same, never with an exponent.
+TEST_P(PositionalShortestTest, NoExponent) {
   EXPECT_EQ(positional_shortest(GetParam().value), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Magnitudes, PositionalShortestTest,
+    Floats, PositionalShortestTest,
     ::testing::Values(FloatCase{0.0, "0"}, FloatCase{-0.0, "-0"}, FloatCase{5.0, "5"},
                       FloatCase{0.3, "0.3"}, FloatCase{0.1 + 0.2, "0.30000000000000004"},
                       FloatCase{1e15, "1000000000000000"}, FloatCase{1.5e-5, "0.000015"},

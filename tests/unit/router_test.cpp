@@ -49,7 +49,8 @@ shell::Reply failure(const std::string &json) { return {false, json}; }
 
 class RouterTest : public ::testing::TestWithParam<RouteCase> {};
 
-TEST_P(RouterTest, AnswersOnceWithTheExactText) {
+// Every call is answered once, with exactly the expected text.
+TEST_P(RouterTest, AnswersOnce) {
   const RouteCase &c = GetParam();
   std::vector<std::string> log;
   const shell::Router router = make_router(logging_table(log));
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    CreateEncryptedRoom, RouterTest,
+    Create, RouterTest,
     ::testing::Values(
         RouteCase{
             "AllArguments", "create_encrypted_room",
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    OpenRoomWindow, RouterTest,
+    Open, RouterTest,
     ::testing::Values(
         RouteCase{"BothArguments", "open_room_window",
                   json_body(R"({"url":"https://r.example/murkhalls/a?tier=basic#key=K",)"

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "desktop_settings.h"
 #include "local_scheme.h"
 #include "permission_prompt.h"
 #include "sandbox_records.h"
@@ -196,14 +197,16 @@ WebKitSettings *web_view_settings(const ViewSettings &look, bool full_screen) {
   return settings;
 }
 
-// Mesa keeps compiled shaders under ~/.cache, GStreamer its plugin registry
-// there and dconf a file under XDG_RUNTIME_DIR. The promise is nothing on
-// disk, so all three stay in memory; /proc takes no new files, so the registry
-// is rebuilt in memory and never saved. Set before GTK starts so the web
-// processes inherit it too.
+// Mesa keeps compiled shaders under ~/.cache and GStreamer its plugin
+// registry there. The promise is nothing on disk, so both stay in memory;
+// /proc takes no new files, so the registry is rebuilt in memory and never
+// saved. dconf keeps the user's desktop settings readable and its one flag
+// file in the RAM runtime folder; where that folder is not in RAM or no
+// session bus runs, GSettings stays in memory (desktop_settings.h). Set
+// before GTK starts so the web processes inherit it too.
 void keep_platform_caches_off_disk() {
   g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
-  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  choose_gsettings_backend();
   g_setenv("GST_REGISTRY", "/proc/murkhalls-keeps-no-gstreamer-registry", TRUE);
 }
 
