@@ -31,6 +31,9 @@ test_packages=(
   # test starts its own Janus, and the system service is stopped below
   janus python3-cryptography
 )
+# Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's
+# sources (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
+test_packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 autoconf automake libtool)
 
 with_tests=false
 case "${1:-}" in

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the full build under Xvfb (unit, shell, page,
 # end-to-end, packaging), the unit tests again with ASan and UBSan, and
-# bounded fuzzing runs.
+# bounded fuzzing runs; then the Windows cross build, whose tests run under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -26,3 +26,19 @@ cmake --build "$root/build" -j "$jobs"
 # One X server for all; tests that drive the keyboard and mouse are RUN_SERIAL.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
   ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+
+echo "== Windows build: mingw-w64 cross build, every platform-neutral test and the program under Wine"
+windows_started=$(date +%s)
+windows_deps=$("$root/scripts/windows-deps.sh" | tail -1)
+cmake -S "$root" -B "$root/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" \
+  -DMURKHALLS_WINDOWS_DEPS="$windows_deps" -DMURKHALLS_UNIT_TESTS_ONLY=ON
+cmake --build "$root/build-windows" -j "$jobs"
+# The build ran Wine without a display; the tests start the prefix's server afresh under Xvfb.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+stop_wine() { WINEPREFIX="$root/build-windows/wineprefix" "$wineserver" -k 2>/dev/null || true; }
+stop_wine
+trap stop_wine EXIT
+xvfb-run -a -s "-screen 0 1920x1200x24" \
+  ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
+echo "== Windows stage: $(($(date +%s) - windows_started)) s"

@@ -81,6 +81,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--windres", required=True)
     ap.add_argument("--rc", required=True)
+    ap.add_argument("--exe", help="read the resources back from this built .exe instead")
     ap.add_argument("--include", action="append", default=[])
     ap.add_argument("--ico", required=True)
     ap.add_argument("--manifest", required=True)
@@ -101,6 +102,9 @@ def main():
         cmd = [args.windres, "--preprocessor=cpp", "--preprocessor-arg=-DRC_INVOKED"]
         cmd += [f"--include-dir={d}" for d in args.include]
         cmd += ["--input", args.rc, "--output-format=res", "--output", res_path]
+        if args.exe:  # windres reads a PE image's resource section as COFF input
+            cmd = [args.windres, "--input-format=coff", "--input", args.exe,
+                   "--output-format=res", "--output", res_path]
         subprocess.run(cmd, check=True)
         with open(res_path, "rb") as f:
             res = parse_res(f.read())
@@ -186,8 +190,21 @@ def main():
                  "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}]
         check(got == want, f"manifest dependencies {got}")
         text = manifest.decode("utf-8")
-        for banned in ("requestedExecutionLevel", "dpiAware", "dpiAwareness"):
-            check(banned not in text, f"manifest declares {banned}")
+        check("requestedExecutionLevel" not in text, "manifest declares requestedExecutionLevel")
+        # Per-monitor DPI awareness: PerMonitorV2 (Windows 10 1703+), with the older
+        # per-monitor form for systems before it.
+        ws2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+        ws2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+        settings = f"{{urn:schemas-microsoft-com:asm.v3}}application/{{urn:schemas-microsoft-com:asm.v3}}windowsSettings"
+        aware = [e.text for e in root.findall(f"{settings}/{ws2005}dpiAware")]
+        awareness = [e.text for e in root.findall(f"{settings}/{ws2016}dpiAwareness")]
+        check(aware == ["true/pm"], f"dpiAware {aware}, expected ['true/pm']")
+        check(awareness == ["PerMonitorV2"], f"dpiAwareness {awareness}, expected ['PerMonitorV2']")
+        compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+        os_ids = [e.attrib.get("Id") for e in
+                  root.findall(f"{compat}compatibility/{compat}application/{compat}supportedOS")]
+        # One identifier stands for both Windows 10 and Windows 11.
+        check(os_ids == ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"], f"supportedOS {os_ids}")
 
     expected = {(RT_GROUP_ICON, 32512), (RT_VERSION, 1), (RT_MANIFEST, 1)} | {(RT_ICON, i) for i in icon_ids}
     extra = sorted(set(res) - expected, key=str)
