@@ -4,14 +4,12 @@
 // build_and_run once it is written (docs/architecture.md, "Windows and WebView2").
 #include "shell.h"
 
-#include <sodium.h>
-
 #include "dispatch.h"
 #include "webview2/runtime.h"
 
 namespace murk::shell {
 
-Builder::Builder() : call_key_(sodium_init() >= 0 ? make_call_key() : std::string()) {}
+Builder::Builder() : call_key_(make_call_key()) {}
 
 Builder &Builder::register_router(Router router) {
   router_ = std::move(router);
@@ -20,10 +18,6 @@ Builder &Builder::register_router(Router router) {
 
 Status Builder::build_and_run(const Config &config) && {
   (void)config;
-  if (call_key_.empty()) {
-    return Failure{
-        "could not make a call key: the operating system's random source is unavailable"};
-  }
   // Creating the launcher window's web view is where the runtime is first needed.
   webview2::RuntimeProbe runtime = webview2::find_runtime();
   if (!runtime.found) {

@@ -12,8 +12,9 @@
 
 #include "app/program_commands.h"
 #include "commands/router.h"
-#include "shell.h"
-#include "shell_config.h"
+#include "config/shell_config.h"
+#include "shell/shell.h"
+#include "support/libsodium.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ int fail_start(const std::string &line) {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Before anything draws: the call key, room names and passphrases.
+  if (!murk::start_libsodium()) {
+    return fail_start("error running Murkhalls desktop client: could not make a call key: the "
+                      "operating system's random source is unavailable");
+  }
   murk::SystemRandom random;
   murk::shell::Builder builder;
   builder.register_router(murk::commands::make_router(murk::app::program_command_table(random)));
