@@ -18,10 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -249,6 +252,44 @@ void end(const Child &child) {
   close(child.output);
 }
 
+std::string switch_value(const std::string &cmdline, const std::string &name) {
+  std::string wanted(1, ' ');
+  wanted.append("--").append(name).append("=");
+  auto at = cmdline.find(wanted);
+  if (at == std::string::npos) {
+    return "";
+  }
+  at += name.size() + 4;
+  return cmdline.substr(at, cmdline.find(' ', at) - at);
+}
+
+// Chromium's processes all share one name: label them by --type (and the
+// utility's service), "browser" for the one without.
+std::string chromium_role(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  // Chromium's children rewrite their command line as one space-separated string.
+  std::string cmdline(1, ' ');
+  cmdline.append(std::istreambuf_iterator<char>(file), {});
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  std::string type = switch_value(cmdline, "type");
+  std::string service = switch_value(cmdline, "utility-sub-type");
+  if (type.empty()) {
+    return "browser";
+  }
+  return service.empty() ? type : type.append(":").append(service.substr(0, service.find('.')));
+}
+
+std::string roles_breakdown(pid_t root) {
+  std::string out;
+  for (pid_t pid : murk::bench::process_tree(root)) {
+    if (long kib = murk::bench::pss_kib(pid); kib > 0) {
+      out.append(out.empty() ? "" : ",").append(chromium_role(pid)).append(":");
+      out.append(std::to_string(kib));
+    }
+  }
+  return out;
+}
+
 struct Window {
   double fcp_ms = -1; // from start to the room page's first contentful paint
   long pss_kib = 0;
@@ -265,7 +306,7 @@ Window measure(Server &server, int run, pid_t tree_root, double start_epoch_ms) 
   serve_for(server, monotonic_ms() + kSettleMs, -1); // settle, still serving
   window.pss_kib = murk::bench::tree_pss_kib(tree_root);
   window.processes = murk::bench::process_tree(tree_root).size();
-  window.breakdown = murk::bench::tree_breakdown(tree_root);
+  window.breakdown = roles_breakdown(tree_root);
   return window;
 }
 
