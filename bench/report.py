@@ -407,9 +407,9 @@ w("")
 w("| | first paint, ms | PSS, MiB | processes |")
 w("|---|---|---|---|")
 for v, label in (("ours", "room window"), ("bare", "bare `chromium --app`")):
-    procs = [r["processes"] for r in chromium_room if r["variant"] == v]
+    browser_procs = [r["processes"] for r in chromium_room if r["variant"] == v]
     w(f"| {label} | {spread(browser_values(v, 'fcp_ms'))} | {spread(browser_values(v, 'pss_kib', 1 / 1024))} "
-      f"| {med(procs):.0f} |")
+      f"| {med(browser_procs):.0f} |")
 w(f"| ours × bare | {fmt_ratio(browser_ratios('fcp_ms'))} | {fmt_ratio(browser_ratios('pss_kib'))} | |")
 w("")
 w("Per-process PSS (KiB) in the last round:")
