@@ -362,6 +362,21 @@ std::string prepare_scratch() {
   return scratch;
 }
 
+// The machine's load and the time of the run, for the report: figures from a
+// shared machine are read next to them.
+void print_conditions() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  file >> one >> five >> fifteen;
+  std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf(
+      "{\"bench\":\"chromium_room\",\"round\":-1,\"variant\":\"conditions\",\"date\":\"%s\","
+      "\"load\":[%.2f,%.2f,%.2f],\"cores\":%ld}\n",
+      when, one, five, fifteen, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 int compare(int rounds, const std::string &self) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "run as root: the browsers' sandboxed processes are readable only by "
@@ -371,6 +386,7 @@ int compare(int rounds, const std::string &self) {
   signal(SIGPIPE, SIG_IGN);
   std::string scratch = prepare_scratch();
   Server server = listen_on_loopback();
+  print_conditions();
   int run = 0;
   for (int round = -1; round < rounds; ++round) { // round -1: warm-up, not reported
     Window ours = run_ours(server, run++, self);

@@ -39,6 +39,7 @@ roundtrip = lines("roundtrip.jsonl")
 rooms = lines("rooms.jsonl")
 roomtime = lines("roomtime.jsonl")
 chromium_room = [r for r in lines("chromium_room.jsonl") if r["round"] >= 0]
+browser_conditions = next((r for r in lines("chromium_room.jsonl") if r["variant"] == "conditions"), None)
 sizes = {r["bench"]: r for r in lines("sizes.jsonl")}
 native = json.loads((raw / "native.json").read_text()) if (raw / "native.json").exists() else {}
 
@@ -403,6 +404,12 @@ w("`bench/chromium_room_bench.cpp`, run as root under Xvfb; both browsers run as
   "`/proc/PID/smaps_rollup` over the browser and all its descendants (zygotes, renderers, GPU and utility "
   "processes; read as the real root outside the namespace). One unreported warm-up pair first, then "
   f"{len({r['round'] for r in chromium_room})} pairs, ours first.")
+if browser_conditions:
+    load = browser_conditions["load"]
+    w("")
+    w(f"Run {browser_conditions['date']} on a shared machine, busy with other work: load average "
+      f"{load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} (1 / 5 / 15 min) on {browser_conditions['cores']} cores "
+      "as the step began, so single rounds move by tens of milliseconds (see the min–max).")
 w("")
 w("| | first paint, ms | PSS, MiB | processes |")
 w("|---|---|---|---|")
