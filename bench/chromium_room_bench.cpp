@@ -327,10 +327,14 @@ Window run_ours(Server &server, int run, const std::string &self) {
   return window;
 }
 
-Window run_bare(Server &server, int run, const std::string &scratch) {
+// extra: switches for a variant of the bare window, e.g. without the spare renderer.
+Window run_bare(Server &server, int run, const std::string &scratch,
+                const std::vector<std::string> &extra = {}) {
   std::string profile = scratch + "/profile-" + std::to_string(run);
   double start = epoch_ms();
-  Child child = spawn(in_user_namespace(bare_command(profile, page_url(server, run))));
+  std::vector<std::string> command = bare_command(profile, page_url(server, run));
+  command.insert(command.end() - 1, extra.begin(), extra.end()); // before --app
+  Child child = spawn(in_user_namespace(command));
   Window window = measure(server, run, child.pid, start);
   end(child);
   std::error_code ignored;
@@ -391,9 +395,13 @@ int compare(int rounds, const std::string &self) {
   for (int round = -1; round < rounds; ++round) { // round -1: warm-up, not reported
     Window ours = run_ours(server, run++, self);
     Window bare = run_bare(server, run++, scratch);
+    // The room browser turns the spare renderer off; this shows what that alone does.
+    Window bare_no_spare =
+        run_bare(server, run++, scratch, {"--disable-features=SpareRendererForSitePerProcess"});
     if (round >= 0) {
       print(round, "ours", ours);
       print(round, "bare", bare);
+      print(round, "bare, no spare renderer", bare_no_spare);
     }
   }
   close(server.fd);

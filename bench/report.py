@@ -162,9 +162,9 @@ def browser_values(v, key, scale=1.0):
     return [r[key] * scale for r in chromium_room if r["variant"] == v and r["fcp_ms"] > 0]
 
 
-def browser_ratios(key):
+def browser_ratios(key, base="bare"):
     ours = {r["round"]: r[key] for r in chromium_room if r["variant"] == "ours" and r["fcp_ms"] > 0}
-    bare = {r["round"]: r[key] for r in chromium_room if r["variant"] == "bare" and r["fcp_ms"] > 0}
+    bare = {r["round"]: r[key] for r in chromium_room if r["variant"] == base and r["fcp_ms"] > 0}
     return [ours[i] / bare[i] for i in ours if i in bare and bare[i] > 0]
 
 
@@ -403,7 +403,9 @@ w("`bench/chromium_room_bench.cpp`, run as root under Xvfb; both browsers run as
   "that paint of the room page, so ours includes the bounce page. After 3 s more, **PSS** is summed from "
   "`/proc/PID/smaps_rollup` over the browser and all its descendants (zygotes, renderers, GPU and utility "
   "processes; read as the real root outside the namespace). One unreported warm-up pair first, then "
-  f"{len({r['round'] for r in chromium_room})} pairs, ours first.")
+  f"{len({r['round'] for r in chromium_room})} pairs, ours first. *Bare, no spare renderer* is the bare window "
+  "with `--disable-features=SpareRendererForSitePerProcess` as well, one of the room browser's switches, run "
+  "after the other two in each round.")
 if browser_conditions:
     load = browser_conditions["load"]
     w("")
@@ -413,15 +415,20 @@ if browser_conditions:
 w("")
 w("| | first paint, ms | PSS, MiB | processes |")
 w("|---|---|---|---|")
-for v, label in (("ours", "room window"), ("bare", "bare `chromium --app`")):
+for v, label in (("ours", "room window"), ("bare", "bare `chromium --app`"),
+                 ("bare, no spare renderer", "bare, no spare renderer")):
     browser_procs = [r["processes"] for r in chromium_room if r["variant"] == v]
     w(f"| {label} | {spread(browser_values(v, 'fcp_ms'))} | {spread(browser_values(v, 'pss_kib', 1 / 1024))} "
       f"| {med(browser_procs):.0f} |")
 w(f"| ours × bare | {fmt_ratio(browser_ratios('fcp_ms'))} | {fmt_ratio(browser_ratios('pss_kib'))} | |")
+no_spare = "bare, no spare renderer"
+if browser_values(no_spare, "fcp_ms"):
+    w(f"| ours × bare, no spare renderer | {fmt_ratio(browser_ratios('fcp_ms', no_spare))} | "
+      f"{fmt_ratio(browser_ratios('pss_kib', no_spare))} | |")
 w("")
 w("Per-process PSS (KiB) in the last round:")
 w("")
-for v in ("ours", "bare"):
+for v in ("ours", "bare", "bare, no spare renderer"):
     last = [r for r in chromium_room if r["variant"] == v]
     if last:
         w(f"- {v}: `{last[-1]['breakdown']}`")
