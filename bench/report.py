@@ -411,7 +411,7 @@ if browser_conditions:
     w("")
     w(f"Run {browser_conditions['date']} on a shared machine, busy with other work: load average "
       f"{load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} (1 / 5 / 15 min) on {browser_conditions['cores']} cores "
-      "as the step began, so single rounds move by tens of milliseconds (see the min–max).")
+      "as the step began; single rounds spread widely (the min–max), so a ratio near the goal is within the noise.")
 w("")
 w("| | first paint, ms | PSS, MiB | processes |")
 w("|---|---|---|---|")

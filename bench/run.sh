@@ -9,7 +9,7 @@ ROUNDS=${ROUNDS:-5}            # start-up and launcher memory pairs
 RT_ROUNDS=${RT_ROUNDS:-3}      # round-trip pairs, 10,000 calls each
 ROOM_ROUNDS=${ROOM_ROUNDS:-3}  # room-memory pairs
 TIME_ROUNDS=${TIME_ROUNDS:-3}  # room-window pairs, 10 windows each
-CHROMIUM_ROUNDS=${CHROMIUM_ROUNDS:-3} # room browser against bare chromium --app pairs
+CHROMIUM_ROUNDS=${CHROMIUM_ROUNDS:-7} # room browser against bare chromium --app, 3 windows each
 CALLS=${CALLS:-10000}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
