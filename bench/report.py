@@ -38,6 +38,8 @@ startup = [r for r in lines("startup.jsonl") if r["round"] >= 0]
 roundtrip = lines("roundtrip.jsonl")
 rooms = lines("rooms.jsonl")
 roomtime = lines("roomtime.jsonl")
+chromium_room = [r for r in lines("chromium_room.jsonl") if r["round"] >= 0]
+browser_conditions = next((r for r in lines("chromium_room.jsonl") if r["variant"] == "conditions"), None)
 sizes = {r["bench"]: r for r in lines("sizes.jsonl")}
 native = json.loads((raw / "native.json").read_text()) if (raw / "native.json").exists() else {}
 
@@ -140,6 +142,7 @@ SECTIONS = {
     "rooms": "Memory with room windows",
     "round_trip": "Command round trip from the page",
     "room_window": "Room window",
+    "room_browser": "Room window against Chromium's own app window",
     "native": "Native micro-benchmarks (Google Benchmark)",
     "sizes": "Sizes",
     "levers": "Levers",
@@ -154,6 +157,22 @@ def heading(key):
     w(f"## {number(key)}. {SECTIONS[key]}")
 
 
+# ---------- room browser against bare chromium --app
+def browser_values(v, key, scale=1.0):
+    return [r[key] * scale for r in chromium_room if r["variant"] == v and r["fcp_ms"] > 0]
+
+
+def browser_ratios(key, base="bare"):
+    ours = {r["round"]: r[key] for r in chromium_room if r["variant"] == "ours" and r["fcp_ms"] > 0}
+    bare = {r["round"]: r[key] for r in chromium_room if r["variant"] == base and r["fcp_ms"] > 0}
+    return [ours[i] / bare[i] for i in ours if i in bare and bare[i] > 0]
+
+
+room_browser_pss = med(browser_values("ours", "pss_kib", 1 / 1024))
+bare_browser_pss = med(browser_values("bare", "pss_kib", 1 / 1024))
+room_browser_fcp_ratio = med(browser_ratios("fcp_ms"))
+room_browser_pss_ratio = med(browser_ratios("pss_kib"))
+
 ours_per_room = med([(r["pss5_kib"] - r["pss1_kib"]) / 4 / 1024 for r in rooms if r["variant"] == "ours"])
 
 w("# Performance")
@@ -166,6 +185,10 @@ w(f"- **Launcher memory**: {ours_pss:.0f} MiB for the launcher and the web proce
   f"(Chromium: {chrome_pss:.0f} MiB).")
 w(f"- **Memory per room**: each room window open adds about {ours_per_room:.0f} MiB "
   f"(section {number('rooms')}).")
+if chromium_room:
+    w(f"- **Memory per room window in Chromium**: each room is a private Chromium of about "
+      f"{room_browser_pss:.0f} MiB, all its processes together (a bare `chromium --app` window on the same page: "
+      f"{bare_browser_pss:.0f} MiB; section {number('room_browser')}).")
 w("")
 w("Murkhalls measured against the floor — the least GTK + WebKitGTK program that shows the same embedded "
   "launcher page through a custom scheme and echoes a script message (`bench/floor/`) — and against what a "
@@ -196,6 +219,12 @@ w(f"| create handler under 20 µs | {create_us:.1f} µs (slower of typed and emp
 w(f"| binary under 1 MB stripped | {stripped / 1e6:.2f} MB ({stripped} bytes) | {verdict(0 < stripped < 1_000_000)} |")
 w(f"| less memory than Chromium | {ours_pss:.0f} MiB against {chrome_pss:.0f} MiB | {verdict(ours_pss < chrome_pss)} |")
 w(f"| faster start than Chromium | {ours_paint:.0f} ms against {chrome_paint:.0f} ms | {verdict(ours_paint < chrome_paint)} |")
+if chromium_room:
+    w(f"| room window's first paint within 1.05× a bare `chromium --app` window | {room_browser_fcp_ratio:.2f}× "
+      f"({med(browser_values('ours', 'fcp_ms')):.0f} ms against {med(browser_values('bare', 'fcp_ms')):.0f} ms) "
+      f"| {verdict(room_browser_fcp_ratio <= 1.05)} |")
+    w(f"| room window's memory within 1.05× a bare `chromium --app` window | {room_browser_pss_ratio:.2f}× "
+      f"({room_browser_pss:.0f} MiB against {bare_browser_pss:.0f} MiB) | {verdict(room_browser_pss_ratio <= 1.05)} |")
 w("")
 
 env_ratio = med(paired_ratios("ours", "floor + shell env", "paint_ms"))
@@ -355,6 +384,54 @@ for v in ("ours", "floor"):
     w(f"| {v} | {spread(reply[v])} | {spread(loaded[v])} |")
 w(f"| ours × floor | {ratio(med(reply['ours']), med(reply['floor'])):.2f}× | "
   f"{ratio(med(loaded['ours']), med(loaded['floor'])):.2f}× |")
+w("")
+
+heading("room_browser")
+w("")
+w("`bench/chromium_room_bench.cpp`, run as root under Xvfb; both browsers run as uid 1000 in a user namespace "
+  "(`unshare --user --map-user=1000 --map-group=1000`), Chromium's sandbox on. **Ours**: a small program in that "
+  "namespace opens one room with `RoomBrowsers::open` (bounce page, then the room page; all of the room "
+  "browser's flags and its seeded profile). **Bare**: `/usr/lib/chromium/chromium --app=URL` with a fresh "
+  "`--user-data-dir` and those of the room browser's switches that cut background traffic or set the window: "
+  "`--window-size=1360,860 --no-first-run --no-default-browser-check --disable-background-networking "
+  "--disable-component-update --disable-sync --disable-domain-reliability --disable-client-side-phishing-detection "
+  "--safebrowsing-disable-auto-update --no-pings --metrics-recording-only --disable-breakpad --password-store=basic`; "
+  "not the room's `--disable-features` list (it also drops the spare renderer), `--ozone-platform`, `--class`, "
+  "the extension switches or the seeded profile. The page comes from a loopback server in the bench, the same for "
+  "both, and posts back `performance.timeOrigin` + the `first-contentful-paint` entry's `startTime` "
+  "(PerformanceObserver). **First paint** runs from `open()` (ours) or just before `fork` of `unshare` (bare) to "
+  "that paint of the room page, so ours includes the bounce page. After 3 s more, **PSS** is summed from "
+  "`/proc/PID/smaps_rollup` over the browser and all its descendants (zygotes, renderers, GPU and utility "
+  "processes; read as the real root outside the namespace). One unreported warm-up pair first, then "
+  f"{len({r['round'] for r in chromium_room})} pairs, ours first. *Bare, no spare renderer* is the bare window "
+  "with `--disable-features=SpareRendererForSitePerProcess` as well, one of the room browser's switches, run "
+  "after the other two in each round.")
+if browser_conditions:
+    load = browser_conditions["load"]
+    w("")
+    w(f"Run {browser_conditions['date']} on a shared machine, busy with other work: load average "
+      f"{load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f} (1 / 5 / 15 min) on {browser_conditions['cores']} cores "
+      "as the step began; single rounds spread widely (the min–max), so a ratio near the goal is within the noise.")
+w("")
+w("| | first paint, ms | PSS, MiB | processes |")
+w("|---|---|---|---|")
+for v, label in (("ours", "room window"), ("bare", "bare `chromium --app`"),
+                 ("bare, no spare renderer", "bare, no spare renderer")):
+    browser_procs = [r["processes"] for r in chromium_room if r["variant"] == v]
+    w(f"| {label} | {spread(browser_values(v, 'fcp_ms'))} | {spread(browser_values(v, 'pss_kib', 1 / 1024))} "
+      f"| {med(browser_procs):.0f} |")
+w(f"| ours × bare | {fmt_ratio(browser_ratios('fcp_ms'))} | {fmt_ratio(browser_ratios('pss_kib'))} | |")
+no_spare = "bare, no spare renderer"
+if browser_values(no_spare, "fcp_ms"):
+    w(f"| ours × bare, no spare renderer | {fmt_ratio(browser_ratios('fcp_ms', no_spare))} | "
+      f"{fmt_ratio(browser_ratios('pss_kib', no_spare))} | |")
+w("")
+w("Per-process PSS (KiB) in the last round:")
+w("")
+for v in ("ours", "bare", "bare, no spare renderer"):
+    last = [r for r in chromium_room if r["variant"] == v]
+    if last:
+        w(f"- {v}: `{last[-1]['breakdown']}`")
 w("")
 
 heading("native")

@@ -9,10 +9,11 @@ ROUNDS=${ROUNDS:-5}            # start-up and launcher memory pairs
 RT_ROUNDS=${RT_ROUNDS:-3}      # round-trip pairs, 10,000 calls each
 ROOM_ROUNDS=${ROOM_ROUNDS:-3}  # room-memory pairs
 TIME_ROUNDS=${TIME_ROUNDS:-3}  # room-window pairs, 10 windows each
+CHROMIUM_ROUNDS=${CHROMIUM_ROUNDS:-7} # room browser against bare chromium --app, 3 windows each
 CALLS=${CALLS:-10000}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target murkhalls murk_floor shell_bench startup_probe native_bench
+cmake --build "$BUILD" --target murkhalls murk_floor shell_bench startup_probe native_bench chromium_room_bench
 
 OUT=$(mktemp -d /tmp/murk-bench-XXXXXX)
 trap 'rm -rf "$OUT"' EXIT
@@ -67,6 +68,12 @@ for ((i = 0; i < TIME_ROUNDS; i++)); do
       || echo "room window $impl, round $i: failed" >&2
   done
 done
+
+echo "== room browser against chromium --app ($CHROMIUM_ROUNDS rounds)" >&2
+# Needs the real root: both browsers run as uid 1000 in a user namespace
+# (sandbox on), and only root outside it can read their smaps.
+"${XVFB[@]}" "$B/chromium_room_bench" "$CHROMIUM_ROUNDS" > "$OUT/chromium_room.jsonl" \
+  || echo "room browser against chromium --app: failed" >&2
 
 echo "== native micro-benchmarks" >&2
 "$B/native_bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
