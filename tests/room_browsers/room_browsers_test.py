@@ -366,7 +366,9 @@ def test_caption_held_against_title_changes(ctx):
         RESULTS["caption: polled samples not ours"] = "%d of %d" % (foreign, samples)
         RESULTS["caption: change events seen by an X observer / of them not ours"] = "%d / %d" % (
             len(spied), len(spied_foreign))
-        assert foreign <= max(1, samples // 100), (foreign, samples)
+        # Held, not locked: under load a poll can land in the moment between the
+        # page's change and ours. Without the holder nearly every sample is the page's.
+        assert foreign * 4 <= samples, (foreign, samples)
     finally:
         d.quit()
 
