@@ -38,6 +38,14 @@ def _cmdline(pid):
         return b""
 
 
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 class LauncherRoom:
     def __init__(self, wins, wid, runtime_dir):
         self.wins = wins
@@ -47,10 +55,18 @@ class LauncherRoom:
             raise Failure(f"room window {wid:#x} names no single room directory in "
                           f"WM_CLASS {wins.window_class(wid)!r}")
         self.folder = os.path.join(runtime_dir, names[0])
-        # Chromium rewrites its processes' command lines into one string.
-        self.browser_pids = [pid for pid in self.processes()
-                             if b"--user-data-dir=" in _cmdline(pid)
-                             and b"--type=" not in _cmdline(pid)]
+        # Chromium rewrites its processes' command lines into one string. A
+        # child it has just forked shows the browser's command line until it
+        # execs, so the browser is the one whose parent is not such a process.
+        deadline = time.monotonic() + 5
+        while True:
+            candidates = [pid for pid in self.processes()
+                          if b"--user-data-dir=" in _cmdline(pid)
+                          and b"--type=" not in _cmdline(pid)]
+            self.browser_pids = [pid for pid in candidates if _parent(pid) not in candidates]
+            if len(self.browser_pids) == 1 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         if len(self.browser_pids) != 1:
             raise Failure(f"room {names[0]}: browser processes {self.browser_pids}")
 
