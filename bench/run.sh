@@ -22,9 +22,11 @@ export HOME="$OUT/home" # no state of the user's leaks in or out
 B="$BUILD/bench"
 XVFB=(xvfb-run -a -s "-screen 0 1920x1200x24")
 SHELL_ENV="env MESA_SHADER_CACHE_DISABLE=true GSETTINGS_BACKEND=memory GST_REGISTRY=/proc/murkhalls-keeps-no-gstreamer-registry"
-SANDBOX=""
-if [ "$(id -u)" = 0 ]; then SANDBOX="--no-sandbox"; fi
-CHROMIUM="/usr/bin/chromium $SANDBOX --user-data-dir=@PROFILE@ --incognito --no-first-run --disable-background-networking --disable-component-update --disable-sync --app=@URL@"
+# Chromium keeps its sandbox only as an ordinary user: as root, it runs as one
+# of a user namespace.
+AS_USER=""
+if [ "$(id -u)" = 0 ]; then AS_USER="unshare --user --map-user=1000 --map-group=1000 --"; fi
+CHROMIUM="$AS_USER /usr/bin/chromium --user-data-dir=@PROFILE@ --incognito --no-first-run --disable-background-networking --disable-component-update --disable-sync --app=@URL@"
 started=$(date +%s)
 
 echo "== start-up and launcher memory ($ROUNDS rounds)" >&2
