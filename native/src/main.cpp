@@ -1,22 +1,15 @@
-// Entry point: builder, router, configuration on an 8 MiB helper thread, then
-// the event loop until the last window closes.
+// Entry point on Linux: the start-up order is the program's own
+// (app/start_up.h); what is Linux's is the helper thread with an 8 MiB stack.
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "app/program_commands.h"
-#include "commands/router.h"
+#include "app/start_up.h"
 #include "config/shell_config.h"
-#include "shell/shell.h"
-#include "support/libsodium.h"
 
 namespace {
-
-constexpr int kFailedStart = 101;
-constexpr std::size_t kConfigThreadStack = 8388608;
 
 struct ConfigJob {
   std::optional<murk::Result<murk::shell::Config>> result;
@@ -27,12 +20,10 @@ void *build_config_on_thread(void *data) {
   return nullptr;
 }
 
-// Builds the configuration on a thread of its own with an 8 MiB stack; the
-// caller waits for it.
-murk::Result<murk::shell::Config> build_config_on_helper_thread(bool &thread_failed) {
+murk::app::ConfiguredOnThread build_config_on_helper_thread() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int error = pthread_attr_setstacksize(&attributes, kConfigThreadStack);
+  int error = pthread_attr_setstacksize(&attributes, murk::app::kConfigThreadStack);
   ConfigJob job;
   pthread_t thread;
   if (error == 0) {
@@ -40,40 +31,14 @@ murk::Result<murk::shell::Config> build_config_on_helper_thread(bool &thread_fai
   }
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    thread_failed = true;
-    return murk::Failure{std::string("unable to create thread with 8MiB stack: ") +
-                         std::strerror(error)};
+    return {murk::Failure{std::string("unable to create thread with 8MiB stack: ") +
+                          std::strerror(error)},
+            true};
   }
   pthread_join(thread, nullptr);
-  return std::move(*job.result);
-}
-
-int fail_start(const std::string &line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  return kFailedStart;
+  return {std::move(*job.result), false};
 }
 
 } // namespace
 
-int main() {
-  // Before anything draws: the call key, room names and passphrases.
-  if (!murk::start_libsodium()) {
-    return fail_start("error running Murkhalls desktop client: could not make a call key: the "
-                      "operating system's random source is unavailable");
-  }
-  murk::SystemRandom random;
-  murk::shell::Builder builder;
-  builder.register_router(murk::commands::make_router(murk::app::program_command_table(random)));
-
-  bool thread_failed = false;
-  murk::Result<murk::shell::Config> config = build_config_on_helper_thread(thread_failed);
-  if (!config) {
-    return fail_start(thread_failed ? config.error()
-                                    : "building the shell configuration failed: " + config.error());
-  }
-  murk::Status ran = std::move(builder).build_and_run(*config);
-  if (!ran) {
-    return fail_start("error running Murkhalls desktop client: " + ran.error());
-  }
-  return 0;
-}
+int main() { return murk::app::run_program(build_config_on_helper_thread); }

@@ -1,25 +1,17 @@
 // The Windows entry point: a GUI-subsystem program without a console
-// (-mwindows, -municode). Same order as native/src/main.cpp: builder, router, the shell
-// configuration on a helper thread with an 8 MiB stack, then build and run on this thread.
-// Exit status 0 after a normal end, 101 after a failed start, with one line on standard error.
+// (-mwindows, -municode). The start-up order and exit statuses are the program's own
+// (app/start_up.h); what is Windows' is the helper thread with an 8 MiB stack.
 #include <windows.h>
 
 #include <process.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
-#include "app/program_commands.h"
-#include "commands/router.h"
+#include "app/start_up.h"
 #include "config/shell_config.h"
-#include "shell/shell.h"
-#include "support/libsodium.h"
 
 namespace {
-
-constexpr int kFailedStart = 101;
-constexpr unsigned kConfigThreadStack = 8388608;
 
 struct ConfigJob {
   std::optional<murk::Result<murk::shell::Config>> result;
@@ -44,49 +36,24 @@ std::string system_error_text(DWORD error) {
 }
 
 // The stack is reserved, not committed, as with the default thread stack.
-murk::Result<murk::shell::Config> build_config_on_helper_thread(bool &thread_failed) {
+murk::app::ConfiguredOnThread build_config_on_helper_thread() {
   ConfigJob job;
   unsigned id = 0;
-  auto thread =
-      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, kConfigThreadStack, build_config_on_thread,
-                                              &job, STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
+  auto thread = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, static_cast<unsigned>(murk::app::kConfigThreadStack),
+                     build_config_on_thread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, &id));
   if (thread == nullptr) {
-    thread_failed = true;
-    return murk::Failure{"unable to create thread with 8MiB stack: " +
-                         system_error_text(GetLastError())};
+    return {murk::Failure{"unable to create thread with 8MiB stack: " +
+                          system_error_text(GetLastError())},
+            true};
   }
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  return std::move(*job.result);
-}
-
-int fail_start(const std::string &line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  return kFailedStart;
+  return {std::move(*job.result), false};
 }
 
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // Before anything draws: the call key, room names and passphrases.
-  if (!murk::start_libsodium()) {
-    return fail_start("error running Murkhalls desktop client: could not make a call key: the "
-                      "operating system's random source is unavailable");
-  }
-  murk::SystemRandom random;
-  murk::shell::Builder builder;
-  builder.register_router(murk::commands::make_router(murk::app::program_command_table(random)));
-
-  bool thread_failed = false;
-  murk::Result<murk::shell::Config> config = build_config_on_helper_thread(thread_failed);
-  if (!config) {
-    return fail_start(thread_failed ? config.error()
-                                    : "building the shell configuration failed: " + config.error());
-  }
-  murk::Status ran = std::move(builder).build_and_run(*config);
-  if (!ran) {
-    return fail_start("error running Murkhalls desktop client: " + ran.error());
-  }
-  return 0;
+  return murk::app::run_program(build_config_on_helper_thread);
 }
