@@ -262,6 +262,33 @@ std::optional<SlugParts> split_slug(const std::string &slug) {
                    std::stoi(digits)};
 }
 
+// A bound that rejects a quarter of all words: without the rejection the
+// first third of the range would come up twice as often as each other third.
+// Small bounds check the ends of the range itself.
+TEST(SystemRandomUniformity, BoundsThatNeedRejection) {
+  constexpr std::uint32_t kBound = 0xC0000000U;
+  constexpr int kDraws = 30000;
+  SystemRandom random;
+  std::vector<double> thirds(3, 0);
+  for (int i = 0; i < kDraws; ++i) {
+    const Result<std::uint32_t> drawn = random.uniform(kBound);
+    ASSERT_TRUE(drawn.ok());
+    ASSERT_LT(*drawn, kBound);
+    thirds[*drawn / 0x40000000U] += 1;
+  }
+  EXPECT_LT(chi_square(thirds, std::vector<double>(3, kDraws / 3.0)), 30);
+  for (std::uint32_t bound : {1U, 2U}) {
+    std::vector<double> seen(bound, 0);
+    for (int i = 0; i < 1000; ++i) {
+      const Result<std::uint32_t> drawn = random.uniform(bound);
+      ASSERT_TRUE(drawn.ok());
+      ASSERT_LT(*drawn, bound);
+      seen[*drawn] += 1;
+    }
+    EXPECT_LT(chi_square(seen, std::vector<double>(bound, 1000.0 / bound)), 30) << bound;
+  }
+}
+
 TEST(SystemRandomUniformity, SlugParts) {
   constexpr int kSlugs = 200000;
   const std::vector<std::string> adjectives{"velvet",  "crimson", "midnight", "obsidian",
