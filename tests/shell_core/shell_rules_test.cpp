@@ -247,6 +247,9 @@ TEST_F(ShellRulesTest, CallsGoByTheOriginOfThePageThatMadeThem) {
   EXPECT_EQ(post(launcher(), "murkhalls://localhost/", "forged\nj\"create\"{}"), "none");
   EXPECT_EQ(routed_.size(), 1u);
   EXPECT_EQ(log_.size(), 1u);
+  // Back on its own page, it is the launcher again.
+  EXPECT_EQ(post(launcher(), "murkhalls://localhost/index.html", call), "1\"routed\"");
+  EXPECT_EQ(post(launcher(), "", call), "0\"Command create not allowed by ACL\"");
 }
 
 TEST_F(ShellRulesTest, AStoppedPageIsReloadedOrReplacedByANotice) {

@@ -12,4 +12,13 @@ std::string page_origin(std::string_view uri) {
   return std::string(parsed->protocol()) + "//" + std::string(parsed->host());
 }
 
+const std::string &PageOriginCache::origin_of(std::string_view uri) {
+  if (!filled_ || uri != uri_) {
+    origin_ = page_origin(uri);
+    uri_ = uri;
+    filled_ = true;
+  }
+  return origin_;
+}
+
 } // namespace murk::shell

@@ -11,4 +11,15 @@ namespace murk::shell {
 // way for every scheme.
 std::string page_origin(std::string_view uri);
 
+// The origin of the address asked about last: a page makes its calls from one
+// address, and parsing it again was a fifth of the shell's work per call.
+class PageOriginCache {
+public:
+  const std::string &origin_of(std::string_view uri);
+
+private:
+  bool filled_ = false;
+  std::string uri_, origin_;
+};
+
 } // namespace murk::shell

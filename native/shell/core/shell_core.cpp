@@ -180,7 +180,7 @@ void ShellCore::message(ViewId view, std::string_view page_uri, std::string_view
   if (window == nullptr) {
     return;
   }
-  CallSource source{window->label, page_origin(page_uri)};
+  CallSource source{window->label, window->origins.origin_of(page_uri)};
   dispatcher_.dispatch(parse_bridge_message(text), source,
                        [reply = std::move(reply)](Reply answer) {
                          reply((answer.success ? "1" : "0") + answer.json);

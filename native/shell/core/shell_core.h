@@ -11,6 +11,7 @@
 
 #include "capture_prompts.h"
 #include "dispatch.h"
+#include "page_origin.h"
 #include "shell/engine.h"
 
 namespace murk::shell {
@@ -60,6 +61,7 @@ private:
     std::string home_uri;       // what it was opened on
     std::vector<std::chrono::steady_clock::time_point> reloads; // after its page stopped
     CapturePrompts prompts;
+    PageOriginCache origins;
   };
   struct Look {
     std::string label, title;
