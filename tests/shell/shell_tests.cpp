@@ -131,6 +131,44 @@ TEST_F(ShellTest, LauncherCallsAreAnsweredWithValuesOrFailureStrings) {
   EXPECT_EQ(routed_.front().label, "main");
 }
 
+// The bridge keeps what it uses from before page scripts ran: a page that
+// replaces the built-ins sees none of a call's plumbing, key included. The
+// page awaits before it replaces them, since its own await would use them.
+TEST_F(ShellTest, ReplacedBuiltinsSeeNothingOfACall) {
+  Result<std::string> outcome = run_in_page(launcher(), R"JS(
+    let finish;
+    const finished = new Promise(resolve => { finish = resolve; });
+    setTimeout(() => {
+      const seen = [], real = {stringify: JSON.stringify, parse: JSON.parse,
+                                then: Promise.prototype.then};
+      const spy = (name, original) => function (...args) {
+        seen.push(name + ':' + String(args[0]));
+        return original.apply(this, args);
+      };
+      JSON.stringify = spy('stringify', real.stringify);
+      JSON.parse = spy('parse', real.parse);
+      Promise.prototype.then = spy('then', real.then);
+      const handler = window.webkit.messageHandlers.murkhalls;
+      handler.postMessage = spy('post', handler.postMessage.bind(handler));
+      const result = {};
+      const settled = () => {
+        if (!('a' in result && 'refusal' in result)) { return; }
+        Object.assign(JSON, {stringify: real.stringify, parse: real.parse});
+        Promise.prototype.then = real.then;
+        delete handler.postMessage;
+        finish({a: result.a, refusal: result.refusal, seen: seen.join(' | ')});
+      };
+      const invoke = window.__MURKHALLS__.core.invoke;
+      real.then.call(invoke('echo', {a: 1}), value => { result.a = value.a; settled(); });
+      real.then.call(invoke('echo', {n: 1n}), null,
+                     error => { result.refusal = typeof error; settled(); });
+    }, 0);
+    return await finished;
+  )JS");
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(*outcome, "{\"a\":1,\"refusal\":\"string\",\"seen\":\"\"}");
+}
+
 TEST_F(ShellTest, RemotePageInRoomWindowIsRefusedEveryCommandAndBuiltin) {
   server_.add_page("/room", "<!doctype html><title>room</title><p>remote</p>");
   WebKitWebView *room = open_remote("murkhall-12345", server_.origin() + "/room");

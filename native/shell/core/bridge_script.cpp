@@ -18,6 +18,7 @@ constexpr std::string_view kScript = R"JS((function () {
   var stringify = JSON.stringify, parse = JSON.parse, btoa_ = window.btoa.bind(window);
   var fromCharCode = String.fromCharCode, isView = ArrayBuffer.isView;
   var ArrayBuffer_ = ArrayBuffer, Uint8Array_ = Uint8Array, Promise_ = Promise;
+  var then = Promise.prototype.then, rejected = Promise.reject.bind(Promise);
   var apply = Function.prototype.apply, slice = Array.prototype.slice;
   function base64(bytes) {
     var text = '';
@@ -39,17 +40,20 @@ constexpr std::string_view kScript = R"JS((function () {
     var text = stringify(args === undefined ? {} : args);
     return head + 'j' + name + (text === undefined ? 'null' : text);
   }
+  // One promise per call: the handler's own, chained once. A dropped call gets
+  // no reply of ours and stays pending.
+  function stay() {}
+  function pending() { return new Promise_(stay); }
+  function settle(reply) {
+    if (typeof reply !== 'string' || reply.length < 2) { return pending(); }
+    var value = parse(reply.slice(1));
+    if (reply.charAt(0) === '1') { return value; }
+    throw value;
+  }
   function invoke(cmd, args) {
-    return new Promise_(function (resolve, reject) {
-      var message;
-      try { message = encode(cmd, args); } catch (error) { reject(String(error)); return; }
-      post(message).then(function (reply) {
-        // A dropped call gets no reply of ours and stays pending.
-        if (typeof reply !== 'string' || reply.length < 2) { return; }
-        var value = parse(reply.slice(1));
-        if (reply.charAt(0) === '1') { resolve(value); } else { reject(value); }
-      }, function () {});
-    });
+    var message;
+    try { message = encode(cmd, args); } catch (error) { return rejected(String(error)); }
+    try { return then.call(post(message), settle, pending); } catch (error) { return rejected(error); }
   }
   var core = Object.freeze({ invoke: invoke });
   Object.defineProperty(window, '__MURKHALLS__', {
