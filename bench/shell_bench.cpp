@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,10 @@
 #include "app/program_commands.h"
 #include "commands/router.h"
 #include "config/embedded_page.h"
+#include "config/shell_config.h"
 #include "floor.h"
 #include "gtk_shell.h"
 #include "pss.h"
-#include "config/shell_config.h"
 #include "webkit_driver.h"
 
 namespace {
@@ -34,7 +35,6 @@ const char *kRoomPage = "<!doctype html><html><head><meta charset=utf-8><title>r
                         "<style>body{margin:0;background:#101018;color:#eee;font:16px sans-serif}"
                         "h1{padding:24px}</style></head><body><h1>Room</h1>"
                         "<p>Loopback room page.</p></body></html>";
-
 
 // Runs the real loop (blocking poll, no sleeps) until `done` holds; checked
 // every millisecond. pump_until sleeps 1 ms when idle, which would add to
@@ -175,19 +175,71 @@ bool all_loaded(const std::vector<WebKitWebView *> &views, std::size_t count) {
 // (1 ms steps) the calls are also timed in runs of ten, whose mean per call
 // has 0.1 ms steps; the mean over all calls is exact.
 std::string time_calls(WebKitWebView *view, const std::string &call, int calls) {
-  std::string body = "const n = " + std::to_string(calls) +
-                     "; const d = new Float64Array(n); const runs = [];"
-                     "let tick = performance.now(), step = 0;"
-                     "while (step === 0) { step = performance.now() - tick; }"
-                     "const t0 = performance.now(); let r0 = t0;"
-                     "for (let i = 0; i < n; i++) { const t = performance.now();"
-                     " try { await " + call + "; } catch (e) {} const e = performance.now();"
-                     " d[i] = e - t; if (i % 10 === 9) { runs.push((e - r0) / 10); r0 = e; } }"
-                     "const total = performance.now() - t0; d.sort(); runs.sort((a, b) => a - b);"
-                     "const at = (a, q) => a[Math.min(a.length - 1, Math.floor(q * a.length))] * 1000;"
-                     "return {mean_us: total * 1000 / n, p50_us: at(d, 0.5), p99_us: at(d, 0.99),"
-                     " max_us: d[n - 1] * 1000, run10_p50_us: at(runs, 0.5),"
-                     " run10_p99_us: at(runs, 0.99), clock_step_us: step * 1000};";
+  std::string body =
+      "const n = " + std::to_string(calls) +
+      "; const d = new Float64Array(n); const runs = [];"
+      "let tick = performance.now(), step = 0;"
+      "while (step === 0) { step = performance.now() - tick; }"
+      "const t0 = performance.now(); let r0 = t0;"
+      "for (let i = 0; i < n; i++) { const t = performance.now();"
+      " try { await " +
+      call +
+      "; } catch (e) {} const e = performance.now();"
+      " d[i] = e - t; if (i % 10 === 9) { runs.push((e - r0) / 10); r0 = e; } }"
+      "const total = performance.now() - t0; d.sort(); runs.sort((a, b) => a - b);"
+      "const at = (a, q) => a[Math.min(a.length - 1, Math.floor(q * a.length))] * 1000;"
+      "return {mean_us: total * 1000 / n, p50_us: at(d, 0.5), p99_us: at(d, 0.99),"
+      " max_us: d[n - 1] * 1000, run10_p50_us: at(runs, 0.5),"
+      " run10_p99_us: at(runs, 0.99), clock_step_us: step * 1000};";
+  return run_on_loop(view, body);
+}
+
+// Replies with the message itself, as the floor's handler does, but on our
+// own launcher view: same page, web process and loop as the shell's calls.
+gboolean echo_back(WebKitUserContentManager *, JSCValue *message, WebKitScriptMessageReply *reply,
+                   gpointer) {
+  webkit_script_message_reply_return_value(reply, message);
+  return TRUE;
+}
+
+void add_same_view_echo(WebKitWebView *view) {
+  WebKitUserContentManager *content = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect(content, "script-message-with-reply-received::bench_echo", G_CALLBACK(echo_back),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench_echo",
+                                                                         nullptr);
+}
+
+// Blocks of `block` calls of each variant in turn, the order rotated every
+// round, so a slow spell of the machine falls on every variant alike; a ratio
+// of two variants is taken within each round. A block is timed as a whole:
+// this WebKit's clock has whole milliseconds.
+std::string time_interleaved(WebKitWebView *view, int rounds, int block) {
+  std::string body =
+      "const invoke = window.__MURKHALLS__.core.invoke;"
+      "const handlers = window.webkit.messageHandlers;"
+      "const calls = {"
+      " echo: () => handlers.bench_echo.postMessage('ping'),"
+      " create: () => invoke('create_encrypted_room', {customSlug: '', tier: 'basic', baseUrl: "
+      "''}),"
+      " failing: () => invoke('create_encrypted_room', {tier: 'basic', baseUrl: ''}),"
+      " 'create-unbridged': () => handlers.murkhalls.postMessage('bench-key\\nj"
+      "\"create_encrypted_room\"{\"customSlug\":\"\",\"tier\":\"basic\",\"baseUrl\":\"\"}')};"
+      "const names = Object.keys(calls), blocks = {};"
+      "for (const name of names) { blocks[name] = []; }"
+      "for (let r = 0; r < " +
+      std::to_string(rounds) +
+      "; r++) {"
+      " for (let k = 0; k < names.length; k++) {"
+      "  const name = names[(r + k) % names.length], call = calls[name];"
+      "  const t = performance.now();"
+      "  for (let i = 0; i < " +
+      std::to_string(block) +
+      "; i++) { try { await call(); } catch (e) {} }"
+      "  blocks[name].push((performance.now() - t) * 1000 / " +
+      std::to_string(block) +
+      "); } }"
+      "return blocks;";
   return run_on_loop(view, body);
 }
 
@@ -209,8 +261,7 @@ void roundtrip(const std::string &impl, Subject &subject, int calls) {
                            " {customSlug: '', tier: 'basic', baseUrl: ''})",
                            calls)
                     .c_str());
-    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"failing\",\"calls\":%d,\"r\":%s}\n",
-                calls,
+    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"failing\",\"calls\":%d,\"r\":%s}\n", calls,
                 time_calls(view,
                            "window.__MURKHALLS__.core.invoke('create_encrypted_room',"
                            " {tier: 'basic', baseUrl: ''})",
@@ -227,10 +278,16 @@ void roundtrip(const std::string &impl, Subject &subject, int calls) {
                            "\"baseUrl\":\"\"}')",
                            calls)
                     .c_str());
+    add_same_view_echo(view);
+    int block = 100;
+    int rounds = std::max(1, calls / block);
+    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"interleaved\",\"block\":%d,"
+                "\"rounds\":%d,\"block_mean_us\":%s}\n",
+                block, rounds, time_interleaved(view, rounds, block).c_str());
   } else {
-    std::printf("{\"bench\":\"roundtrip\",\"variant\":\"echo\",\"calls\":%d,\"r\":%s}\n", calls,
-                time_calls(view, "window.webkit.messageHandlers.echo.postMessage('ping')", calls)
-                    .c_str());
+    std::printf(
+        "{\"bench\":\"roundtrip\",\"variant\":\"echo\",\"calls\":%d,\"r\":%s}\n", calls,
+        time_calls(view, "window.webkit.messageHandlers.echo.postMessage('ping')", calls).c_str());
     // A message shaped like the bridge's, echoed back whole.
     std::printf("{\"bench\":\"roundtrip\",\"variant\":\"echo-object\",\"calls\":%d,\"r\":%s}\n",
                 calls,
@@ -271,8 +328,7 @@ void rooms(const std::string &variant, Subject &subject, const std::string &orig
               murk::bench::tree_breakdown(getpid()).c_str());
 }
 
-void roomtime(const std::string &variant, Subject &subject, const std::string &origin,
-              int reps) {
+void roomtime(const std::string &variant, Subject &subject, const std::string &origin, int reps) {
   for (int rep = 0; rep < reps; ++rep) {
     PendingScript pending;
     std::string body = "const t = performance.now(); await " +
