@@ -92,6 +92,9 @@ TEST(SemanticVersion, ParsesPlainVersionsOnly) {
   for (const char *bad : {"", "1.0", "1.0.0-rc1", "01.0.0", "1..0", "a.b.c", "1.0.0."}) {
     EXPECT_FALSE(parse_semantic_version(bad)) << bad;
   }
+  for (const char *text : {"0.0.0", "1.0.0", "12.305.7"}) {
+    EXPECT_EQ(version_text(*parse_semantic_version(text)), text);
+  }
 }
 
 class NoWindows : public Application {
@@ -105,7 +108,9 @@ protected:
   DispatchTest()
       : dispatcher_(config_, "good-key", router(), app_,
                     [this](const std::string &line) { log_.push_back(line); }) {
-    config_.identity = {"Murkhalls", "1.0.0", "com.quorvane.murkhalls"};
+    config_.identity = {"com.quorvane.murkhalls"};
+    config_.package.name = "Murkhalls";
+    config_.package.version = {2, 10, 0};
     config_.grant.windows.push_back(*LabelPattern::compile("main"));
     config_.grant.windows.push_back(*LabelPattern::compile("murkhall-*"));
   }
@@ -176,7 +181,7 @@ TEST_F(DispatchTest, OtherOriginsAreRefusedBeforeTheRouter) {
 
 TEST_F(DispatchTest, BuiltinsFollowTheGrantsWindowPatterns) {
   EXPECT_EQ(send("shell|app_name", "{}"), Replies{"ok \"Murkhalls\""});
-  EXPECT_EQ(send("shell|app_version", "{}"), Replies{"ok \"1.0.0\""});
+  EXPECT_EQ(send("shell|app_version", "{}"), Replies{"ok \"2.10.0\""});
   EXPECT_EQ(send("shell|app_identifier", "{}"), Replies{"ok \"com.quorvane.murkhalls\""});
   EXPECT_EQ(send("shell|window_label", "{}", "murkhall-"), Replies{"ok \"murkhall-\""});
   EXPECT_EQ(send("shell|window_label", "{}", "murkhall"),

@@ -80,7 +80,7 @@ const unsigned char kIcon[] = {1, 2, 3};
 
 Config launcher_config() {
   Config config;
-  config.identity = {"Murkhalls", "1.0.0", "com.quorvane.murkhalls"};
+  config.identity = {"com.quorvane.murkhalls"};
   WindowConfig main;
   main.label = "main";
   main.page = "/index.html";

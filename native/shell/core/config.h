@@ -12,9 +12,9 @@
 
 namespace murk::shell {
 
+// What the desktop knows the program's windows by; name and version are the
+// package record's.
 struct Identity {
-  std::string product_name;
-  std::string version;
   std::string identifier;
 };
 
@@ -62,5 +62,6 @@ struct Config {
 };
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text);
+std::string version_text(const SemanticVersion &version); // "major.minor.patch"
 
 } // namespace murk::shell

@@ -71,9 +71,9 @@ void Dispatcher::run_builtin(const std::string &name, const CallSource &source,
   }
   std::string_view operation = std::string_view(name).substr(kBuiltinPrefix.size());
   if (operation == "app_name") {
-    answer.succeed(json_string(config_.identity.product_name));
+    answer.succeed(json_string(config_.package.name));
   } else if (operation == "app_version") {
-    answer.succeed(json_string(config_.identity.version));
+    answer.succeed(json_string(version_text(config_.package.version)));
   } else if (operation == "app_identifier") {
     answer.succeed(json_string(config_.identity.identifier));
   } else if (operation == "window_label") {

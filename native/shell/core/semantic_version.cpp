@@ -40,4 +40,9 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   return Failure{why};
 }
 
+std::string version_text(const SemanticVersion &version) {
+  return std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
+         std::to_string(version.patch);
+}
+
 } // namespace murk::shell

@@ -48,7 +48,7 @@ shell::PackageRecord package_record(shell::SemanticVersion version) {
 
 Result<shell::Config> build_shell_config() {
   shell::Config config;
-  config.identity = shell::Identity{kProductName, kVersion, kAppId};
+  config.identity = shell::Identity{kAppId};
   config.windows.push_back(launcher_window());
 
   Result<shell::Grant> grant = window_grant();
