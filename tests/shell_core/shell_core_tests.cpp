@@ -240,6 +240,14 @@ TEST(BridgeMessage, SplitsKeyKindNameAndPayload) {
       {"k\nb\"up\"AQID", {"k", "up", "bytes", "AQID"}},
       {"k\nj\"a\\\"b\\n\"null", {"k", "a\"b\n", "json", "null"}},
       {"k\nj\"\\ud800\"{}", {"k", "\\ud800", "json", "{}"}}, // kept as written
+      // Not escaped: read as it stands, whether JSON would take it or not.
+      {"k\nj\"caf\xc3\xa9\"{}", {"k", "caf\xc3\xa9", "json", "{}"}},
+      {"k\nj\"a\x01"
+       "b\xff\"{}",
+       {"k",
+        "a\x01"
+        "b\xff",
+        "json", "{}"}},
       {"k\nj\"\"", {"k", "", "json", ""}},
       {"k\nx\"echo\"{}", {}},
       {"k\nj\"unterminated", {}},

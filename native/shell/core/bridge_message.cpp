@@ -22,11 +22,15 @@ std::size_t string_literal_length(std::string_view text) {
 // The literal's text; a name the JSON reader refuses (a lone surrogate
 // escape) is kept as written between the quotes.
 std::string decode_name(std::string_view literal) {
+  std::string_view inner = literal.substr(1, literal.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    return std::string(inner); // nothing escaped: what JSON would read, or keep when it refuses
+  }
   Json name = Json::parse(literal, nullptr, false);
   if (name.is_string()) {
     return name.get<std::string>();
   }
-  return std::string(literal.substr(1, literal.size() - 2));
+  return std::string(inner);
 }
 
 } // namespace
