@@ -77,6 +77,19 @@ def rt(impl, variant, key):
     return [r["r"][key] for r in roundtrip if r["impl"] == impl and r["variant"] == variant and key in r["r"]]
 
 
+# Blocks of each variant in turn within one process, against an echo on the
+# same view: per process, a variant's total time over the echo's.
+interleaved = [r for r in roundtrip if r["variant"] == "interleaved"]
+
+
+def iv_ratios(variant):
+    return [sum(r["block_mean_us"][variant]) / sum(r["block_mean_us"]["echo"]) for r in interleaved]
+
+
+def iv_means(variant):
+    return [statistics.mean(r["block_mean_us"][variant]) for r in interleaved]
+
+
 def rt_ratios(variant, key):
     ours = {r["round"]: r["r"][key] for r in roundtrip if r["variant"] == variant}
     echo = {r["round"]: r["r"][key] for r in roundtrip if r["variant"] == "echo"}
@@ -127,6 +140,8 @@ start_ratio = med(paired_ratios("ours", "floor", "paint_ms"))
 mem_ratio = med(paired_ratios("ours", "floor", "pss_kib"))
 rt_create = med(rt_ratios("create", "mean_us"))
 rt_fail = med(rt_ratios("failing", "mean_us"))
+iv_create = med(iv_ratios("create")) if interleaved else float("nan")
+iv_fail = med(iv_ratios("failing")) if interleaved else float("nan")
 create_us = max(native_median.get("BM_CreateRoomTypedName", float("nan")),
                 native_median.get("BM_CreateRoomEmptyName", float("nan"))) / 1000
 stripped = sizes.get("binary", {}).get("stripped", 0)
@@ -214,7 +229,9 @@ w("| Goal | Figure | |")
 w("|---|---|---|")
 w(f"| start-up within 1.05× the floor | {start_ratio:.2f}× ({ours_paint:.0f} ms against {floor_paint:.0f} ms) | {verdict(start_ratio <= 1.05)} |")
 w(f"| launcher memory within 1.05× the floor | {mem_ratio:.2f}× ({ours_pss:.0f} MiB against {floor_pss:.0f} MiB) | {verdict(mem_ratio <= 1.05)} |")
-w(f"| round trip within 1.10× the bare echo | create {rt_create:.2f}×, failing call {rt_fail:.2f}× (mean per call) | {verdict(max(rt_create, rt_fail) <= 1.10)} |")
+w(f"| round trip within 1.10× the bare echo | create {rt_create:.2f}×, failing call {rt_fail:.2f}× the floor's echo (mean per call); "
+  f"{iv_create:.2f}× and {iv_fail:.2f}× an echo on the same view, interleaved | "
+  f"{verdict(max(rt_create, rt_fail, iv_create, iv_fail) <= 1.10)} |")
 w(f"| create handler under 20 µs | {create_us:.1f} µs (slower of typed and empty name) | {verdict(create_us < 20)} |")
 w(f"| binary under 1 MB stripped | {stripped / 1e6:.2f} MB ({stripped} bytes) | {verdict(0 < stripped < 1_000_000)} |")
 w(f"| less memory than Chromium | {ours_pss:.0f} MiB against {chrome_pss:.0f} MiB | {verdict(ours_pss < chrome_pss)} |")
@@ -266,7 +283,14 @@ if rt("floor", "echo-object", "mean_us"):
       f"{create_us:.0f} µs (section {number('native')}). Posted straight to the handler, past the page-side bridge, it takes "
       f"{med(rt('ours', 'create-unbridged', 'mean_us')):.0f} µs, so what stays above the echo is mostly the "
       "native path and the reply rather than the page-side script. Rounds of the same variant differ by far more than the goal's 10 % on this machine (see the "
-      "min–max column), so the ratio is only good to that.")
+      "min–max column), so that ratio is only good to that.")
+if interleaved:
+    echo_us, create_iv, bare_iv = med(iv_means("echo")), med(iv_means("create")), med(iv_means("create-unbridged"))
+    w(f"- Round trip, interleaved against an echo on the same view (section {number('round_trip')}): the echo takes "
+      f"{echo_us:.0f} µs, a create call {create_iv:.0f} µs ({iv_create:.2f}×), posted past the page-side bridge "
+      f"{bare_iv:.0f} µs ({med(iv_ratios('create-unbridged')):.2f}×): of the {create_iv - echo_us:.0f} µs above the "
+      f"echo, about {bare_iv - echo_us:.0f} µs are the native path and the larger messages, {create_iv - bare_iv:.0f} µs "
+      "the page-side script. The spread between processes is a few hundredths here.")
 if paint("ours, no compositing"):
     nc_p, nc_m = med(paint("ours, no compositing")), med(pss("ours, no compositing"))
     w(f"- Same footing: with `WEBKIT_DISABLE_COMPOSITING_MODE=1` given to both (no GL compositing in any view), ours "
@@ -344,7 +368,7 @@ w("`shell_bench … roundtrip`: sequential awaited calls from the launcher page,
   "rejected). The floor awaits `window.webkit.messageHandlers.echo.postMessage('ping')` answered by "
   f"`script-message-with-reply-received`. {roundtrip[0]['calls'] if roundtrip else 0} calls of each per process, "
   f"{len({r['round'] for r in roundtrip})} pairs of processes.")
-step = med([r["r"].get("clock_step_us", 0) for r in roundtrip])
+step = med([r["r"].get("clock_step_us", 0) for r in roundtrip if "r" in r])
 w("")
 w(f"This WebKit rounds `performance.now()` to {step:.0f} µs steps, so single-call percentiles come in whole "
   "milliseconds. The **mean** (total time over the number of calls) is exact, and is what the ratio uses; "
@@ -367,6 +391,21 @@ w("*create-unbridged* posts the bridge's one-string message straight to the shel
   "skipping the page-side bridge script; *echo-object* sends the floor an object of four strings instead of one "
   "string, the shape the bridge used before. Both run after the first variants in the same process.")
 w("")
+if interleaved:
+    block, rounds = interleaved[0]["block"], interleaved[0]["rounds"]
+    w("Between processes, and between rounds of one process, this machine's figures differ by more than the goal's "
+      "10 %. So each of our processes also registers a bare echo handler (`bench_echo`, the floor's: it replies with "
+      "the message) on the launcher's own view, and times the variants in turns: a block of "
+      f"{block} calls of each, the order rotated every round, {rounds} rounds. A slow spell then falls on every "
+      "variant alike; the ratio is a variant's total time over the echo's in the same process, "
+      f"the median over {len(interleaved)} processes.")
+    w("")
+    w("| Call | mean per call, µs | × echo on the same view |")
+    w("|---|---|---|")
+    for variant in ("create", "failing", "create-unbridged", "echo"):
+        ratio_text = fmt_ratio(iv_ratios(variant)) if variant != "echo" else "1"
+        w(f"| {variant} | {spread(iv_means(variant))} | {ratio_text} |")
+    w("")
 
 heading("room_window")
 w("")
