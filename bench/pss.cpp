@@ -1,5 +1,7 @@
 #include "pss.h"
 
+#include "shell/glib/process_stat.h"
+
 #include <dirent.h>
 
 #include <cstdlib>
@@ -8,20 +10,6 @@
 #include <map>
 
 namespace murk::bench {
-namespace {
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("PPid:", 0) == 0) {
-      return static_cast<pid_t>(std::atol(line.c_str() + 5));
-    }
-  }
-  return -1;
-}
-
-} // namespace
 
 std::vector<pid_t> process_tree(pid_t root) {
   std::multimap<pid_t, pid_t> children;
@@ -29,7 +17,7 @@ std::vector<pid_t> process_tree(pid_t root) {
     while (dirent *entry = readdir(proc)) {
       pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
       if (pid > 0) {
-        children.emplace(parent_of(pid), pid);
+        children.emplace(static_cast<pid_t>(shell::parent_process(pid).value_or(-1)), pid);
       }
     }
     closedir(proc);

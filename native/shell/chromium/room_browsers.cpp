@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "room_directory.h"
+#include "shell/core/page_origin.h"
 #include "window_holder.h"
 
 namespace murk::shell::chromium {
@@ -233,20 +234,6 @@ std::string describe_status(int status) {
 
 } // namespace
 
-std::string origin_of(const std::string &url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos)
-    return url.substr(0, url.find_first_of("/?#"));
-  auto host_start = scheme_end + 3;
-  auto host_end = url.find_first_of("/?#", host_start);
-  std::string authority = url.substr(
-      host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
-  auto at = authority.rfind('@'); // never show credentials
-  if (at != std::string::npos)
-    authority = authority.substr(at + 1);
-  return url.substr(0, scheme_end) + "://" + authority;
-}
-
 std::string loading_page(const std::string &url, const std::string &title,
                          const std::string &background) {
   const std::string colour = is_colour(background) ? background : "#050507";
@@ -273,7 +260,7 @@ std::string loading_page(const std::string &url, const std::string &title,
          colour +
          ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
          "Opening " +
-         html_escape(origin_of(url)) +
+         html_escape(page_origin(url)) +
          "\xE2\x80\xA6<script>"
          // Paint the dark page first, then replace it (no history entry) with the room.
          "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" +

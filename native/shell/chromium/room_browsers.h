@@ -100,6 +100,5 @@ std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
 // only is shown), then location.replace(url) once it has painted.
 std::string loading_page(const std::string &url, const std::string &title,
                          const std::string &background);
-std::string origin_of(const std::string &url);
 
 } // namespace murk::shell::chromium

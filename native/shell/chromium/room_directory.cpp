@@ -1,5 +1,7 @@
 #include "room_directory.h"
 
+#include "shell/glib/process_stat.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace murk::shell::chromium {
@@ -109,24 +109,6 @@ bool is_stale_room_directory(int parentfd, const char *name) {
 }
 
 } // namespace
-
-std::optional<unsigned long long> process_start_time(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in)
-    return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close_paren = text.rfind(')'); // comm may hold spaces and parentheses
-  if (close_paren == std::string::npos)
-    return std::nullopt;
-  std::istringstream fields(text.substr(close_paren + 2));
-  std::string field;
-  // Fields after comm start at field 3 (state); start time is field 22.
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field))
-      return std::nullopt;
-  }
-  return std::strtoull(field.c_str(), nullptr, 10);
-}
 
 CreatedDirectory create_room_directory(const std::string &runtime_dir) {
   std::string pattern = runtime_dir + "/" + kRoomDirectoryPrefix + "XXXXXX";

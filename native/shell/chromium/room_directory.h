@@ -5,16 +5,12 @@
 // real directories (not symlinks), belong to this user and hold an owner record
 // naming a process that is no longer alive are swept as stale.
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace murk::shell::chromium {
 
 inline constexpr const char *kRoomDirectoryPrefix = "murkhalls-room-";
 inline constexpr const char *kOwnerRecordName = "owner";
-
-// Start time of a process (field 22 of /proc/PID/stat), or none if it is gone.
-std::optional<unsigned long long> process_start_time(long pid);
 
 // Creates <runtime_dir>/murkhalls-room-XXXXXX (0700) with the owner record and
 // the subdirectories profile, config, cache and tmp. Error: a plain reason.

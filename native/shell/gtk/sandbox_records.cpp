@@ -1,5 +1,7 @@
 #include "sandbox_records.h"
 
+#include "shell/glib/process_stat.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,24 +73,9 @@ void remove_dead_proxy_sockets() {
   g_rmdir(proxies.c_str()); // only if nothing else is there
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  std::size_t after_name = line.rfind(')');
-  if (after_name == std::string::npos || after_name + 2 >= line.size()) {
-    return 0;
-  }
-  std::istringstream fields(line.substr(after_name + 2));
-  char state = 0;
-  pid_t parent = 0;
-  fields >> state >> parent;
-  return parent;
-}
-
 bool descends_from_this_process(pid_t pid) {
   for (int depth = 0; pid > 1 && depth < 8; ++depth) {
-    pid = parent_of(pid);
+    pid = static_cast<pid_t>(parent_process(pid).value_or(0));
     if (pid == getpid()) {
       return true;
     }
