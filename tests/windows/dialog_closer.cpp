@@ -11,16 +11,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "wide_text.h"
 
-std::string utf8(const std::wstring &text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
+namespace {
 
 std::wstring window_text(HWND window) {
   // WM_GETTEXT works across processes for the standard controls.

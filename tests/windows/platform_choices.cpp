@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace {
 
 int failures = 0;
@@ -48,15 +50,6 @@ std::string hex(const unsigned char *bytes, std::size_t size) {
     std::snprintf(two, sizeof two, "%02x", bytes[i]);
     out += two;
   }
-  return out;
-}
-
-std::string utf8(const std::wstring &text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
   return out;
 }
 
