@@ -28,6 +28,8 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from launcher_ui import process_tree as descendants  # noqa: E402
 from room_page_server import RoomPageServer  # noqa: E402
 
 TITLE = "Murkhall room: test-room"
@@ -150,20 +152,8 @@ def processes_mentioning(text):
 
 def process_tree(root_pid, groups=()):
     """root_pid, its descendants and every member of the given process groups."""
-    parents = {}
+    tree = descendants(root_pid)
     for p in all_pids():
-        st = proc_status(p)
-        if st:
-            parents[p] = int(st.get("PPid", "0"))
-    tree = {root_pid}
-    changed = True
-    while changed:
-        changed = False
-        for p, pp in parents.items():
-            if pp in tree and p not in tree:
-                tree.add(p)
-                changed = True
-    for p in parents:
         try:
             if os.getpgid(p) in groups:
                 tree.add(p)
