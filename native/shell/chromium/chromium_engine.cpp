@@ -9,7 +9,7 @@ namespace {
 
 std::string css_colour(const std::optional<Rgba> &colour) {
   if (!colour) {
-    return "#050507";
+    return chromium::kDarkBackground;
   }
   char text[8];
   std::snprintf(text, sizeof text, "#%02x%02x%02x", colour->red, colour->green, colour->blue);

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "room_directory.h"
+#include "shell/core/html_text.h"
 #include "shell/core/page_origin.h"
 #include "window_holder.h"
 
@@ -107,13 +108,6 @@ void child_setup(gpointer data) {
   // Its own process group, so the whole tree (zygotes, renderers, GPU and
   // crash handler processes) can be ended together.
   setpgid(0, 0);
-}
-
-std::string html_escape(const std::string &text) {
-  gchar *escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
 }
 
 bool is_colour(const std::string &text) {
@@ -236,7 +230,7 @@ std::string describe_status(int status) {
 
 std::string loading_page(const std::string &url, const std::string &title,
                          const std::string &background) {
-  const std::string colour = is_colour(background) ? background : "#050507";
+  const std::string colour = is_colour(background) ? background : kDarkBackground;
   // The address as a script string literal: JSON with every non-ASCII
   // character escaped, and "<", ">", "&" escaped so no markup can end the script.
   std::string literal =
@@ -254,13 +248,13 @@ std::string loading_page(const std::string &url, const std::string &title,
   }
   return "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"color-scheme\" "
          "content=\"dark\"><title>" +
-         html_escape(title) +
+         html_text(title) +
          "</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;"
          "justify-content:center;background:" +
          colour +
          ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
          "Opening " +
-         html_escape(page_origin(url)) +
+         html_text(page_origin(url)) +
          "\xE2\x80\xA6<script>"
          // Paint the dark page first, then replace it (no history entry) with the room.
          "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" +

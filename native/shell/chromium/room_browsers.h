@@ -22,6 +22,9 @@
 
 namespace murk::shell::chromium {
 
+// The launcher's background, for a room whose own is not given.
+inline constexpr const char *kDarkBackground = "#050507";
+
 struct RoomWindow {                      // what to open
   std::string label;                     // "murkhall-12345"
   std::string url;                       // parsed address, fragment "#key=..." included: a secret
@@ -29,7 +32,7 @@ struct RoomWindow {                      // what to open
   int width = 1360, height = 860;        // inner, logical px
   int min_width = 900, min_height = 620; // minimum inner, logical px
   std::string window_class;              // the launcher's class (application id)
-  std::string background = "#050507";    // shown while the page loads
+  std::string background = kDarkBackground; // shown while the page loads
 };
 
 struct Options {

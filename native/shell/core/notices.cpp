@@ -1,33 +1,15 @@
 #include "notices.h"
 
+#include "html_text.h"
+
 namespace murk::shell {
 namespace {
-
-std::string escaped(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string notice(const std::string &heading, const std::string &text) {
   return "<!doctype html><html><head><meta charset='utf-8'></head>"
          "<body style='background:#050507;color:#e8e8ee;font:16px sans-serif;margin:15vh 10vw'>"
          "<h1>" +
-         escaped(heading) + "</h1><p>" + escaped(text) + "</p></body></html>";
+         html_text(heading) + "</h1><p>" + html_text(text) + "</p></body></html>";
 }
 
 } // namespace
