@@ -1,7 +1,7 @@
 # Build-time settings: fixed in the binary, validated here so a bad value
 # stops the configure step with a clear message instead of shipping.
 set(MURKHALLS_DEFAULT_SERVER "https://rooms.quorvane.com" CACHE STRING
-    "Default room server origin: absolute https:// origin, no trailing /")
+    "Default room server origin: absolute https:// origin (http://127.0.0.1:PORT for a local trial), no trailing /")
 set(MURKHALLS_FINGERPRINT_LABEL "QUORVANE-MURKHALLS-KEY-FPRINT-1:" CACHE STRING
     "Key fingerprint label: exactly 32 ASCII bytes ending in ':'")
 set(MURKHALLS_MEDIA_NODE "wss://miami.sfu.quorvane.com" CACHE STRING

@@ -9,9 +9,10 @@ endfunction()
 
 function(murk_validate_settings)
   # An origin: scheme, host (letters, digits, dots, hyphens), optional port.
+  # Plain http only for a trial service on this machine, as room windows allow.
   murk_require_setting(MURKHALLS_DEFAULT_SERVER
-    "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$"
-    "must be an absolute https:// origin without path or trailing /")
+    "^(https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?|http://127\\.0\\.0\\.1:[0-9]+)$"
+    "must be an absolute https:// origin (or http://127.0.0.1:PORT for a local trial) without path or trailing /")
   string(LENGTH "${MURKHALLS_FINGERPRINT_LABEL}" _label_length)
   if(NOT _label_length EQUAL 32 OR NOT MURKHALLS_FINGERPRINT_LABEL MATCHES "^[ -~]*:$")
     message(FATAL_ERROR "MURKHALLS_FINGERPRINT_LABEL is \"${MURKHALLS_FINGERPRINT_LABEL}\": "
