@@ -102,15 +102,15 @@ Config launcher_config() {
 class ShellRulesTest : public ::testing::Test {
 protected:
   ShellRulesTest()
-      : config_(launcher_config()),
-        core_(
-            config_, "the-key",
-            [this](Call &&call) {
-              routed_.push_back(call.command + " from " + call.origin);
-              call.answer.succeed("\"routed\"");
-              return true;
-            },
-            [this](const std::string &line) { log_.push_back(line); }, engine_, engine_) {}
+      : config_(launcher_config()), core_(
+                                        config_, "the-key",
+                                        [this](Call &&call) {
+                                          routed_.push_back(call.command + " from " + call.origin);
+                                          call.answer.succeed("\"routed\"");
+                                          return true;
+                                        },
+                                        [this](const std::string &line) { log_.push_back(line); },
+                                        engine_, engine_, [this] { return now_; }) {}
 
   ViewId launcher() const { return engine_.id_of("main"); }
 
@@ -136,6 +136,7 @@ protected:
   Config config_;
   FakeEngine engine_;
   std::vector<std::string> routed_, log_;
+  std::chrono::steady_clock::time_point now_{};
   ShellCore core_;
 };
 
@@ -275,6 +276,27 @@ TEST_F(ShellRulesTest, AStoppedPageIsReloadedOrReplacedByANotice) {
             std::string::npos);
   EXPECT_EQ(log_.back(), "murkhalls: the launcher page stopped (it was stopped); it stopped too "
                          "often and is not reloaded");
+}
+
+// Three reloads in any one minute: a stop is counted for exactly 60 s.
+TEST_F(ShellRulesTest, TheLauncherReloadsAtMostThreeTimesInAnyMinute) {
+  ASSERT_TRUE(core_.start());
+  using std::chrono::seconds;
+  const auto start = now_;
+  struct Stop {
+    seconds at;
+    bool reloaded;
+  };
+  const Stop stops[] = {{seconds(0), true},   {seconds(20), true},  {seconds(40), true},
+                        {seconds(59), false}, {seconds(60), false}, {seconds(61), true},
+                        {seconds(62), false}, {seconds(81), true},  {seconds(200), true}};
+  std::size_t loads = engine_.views.at(launcher()).loads.size();
+  for (const Stop &stop : stops) {
+    now_ = start + stop.at;
+    engine_.events().content_ended(launcher(), ContentEnd::crashed);
+    loads += stop.reloaded ? 1 : 0;
+    EXPECT_EQ(engine_.views.at(launcher()).loads.size(), loads) << "stop at " << stop.at.count();
+  }
 }
 
 TEST_F(ShellRulesTest, TheLoopEndsWithTheLastWindowWhicheverItIs) {

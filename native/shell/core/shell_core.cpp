@@ -28,10 +28,10 @@ const char *why_it_ended(ContentEnd how) {
 } // namespace
 
 ShellCore::ShellCore(const Config &config, std::string call_key, Router router,
-                     Dispatcher::LogLine log, Engine &local, Engine &remote)
+                     Dispatcher::LogLine log, Engine &local, Engine &remote, Clock clock)
     : config_(config), call_key_(std::move(call_key)), log_(std::move(log)),
       dispatcher_(config_, call_key_, std::move(router), *this, log_), local_(local),
-      remote_(remote) {
+      remote_(remote), clock_(std::move(clock)) {
   local_.attach(*this);
   if (&remote_ != &local_) {
     remote_.attach(*this);
@@ -220,7 +220,7 @@ void ShellCore::capture_answered(ViewId view, bool allowed) {
 
 // The launcher reloads its own page, but not for ever.
 bool ShellCore::reload_launcher(ViewId view, Window &window) {
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_();
   std::erase_if(window.reloads, [now](auto at) { return now - at > std::chrono::minutes(1); });
   if (window.reloads.size() >= kLauncherReloadsPerMinute) {
     return false;

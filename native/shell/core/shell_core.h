@@ -4,6 +4,7 @@
 // the bridge only where our own pages show, what a view may do, and the path
 // of a call from the page to the router and back.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,10 +19,12 @@ namespace murk::shell {
 
 class ShellCore final : public Application, public EngineEvents {
 public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // Windows of our own pages open in `local`, windows of remote pages in
   // `remote`; both may be one engine. `local` runs the loop.
   ShellCore(const Config &config, std::string call_key, Router router, Dispatcher::LogLine log,
-            Engine &local, Engine &remote);
+            Engine &local, Engine &remote, Clock clock = std::chrono::steady_clock::now);
   ~ShellCore() override;
   ShellCore(const ShellCore &) = delete;
   ShellCore &operator=(const ShellCore &) = delete;
@@ -82,6 +85,7 @@ private:
   Dispatcher dispatcher_;
   Engine &local_;
   Engine &remote_;
+  Clock clock_;
   std::map<ViewId, Window> windows_;
   std::vector<std::string> opening_; // labels whose window is being made
   ViewId next_view_ = 1;
