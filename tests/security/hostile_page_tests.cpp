@@ -39,7 +39,6 @@ protected:
         [this](shell::Call &&call) {
           routed_.push_back({call.command, call.origin});
           call.answer.succeed("null");
-          return true;
         },
         [this](const std::string &line) { log_.push_back(line); });
     ASSERT_TRUE(shell_->start());
@@ -546,7 +545,7 @@ TEST(SessionServices, SoundAndAMissingSessionBusWriteNothing) {
   shell::Config config = test_config(kLauncherPage);
   {
     shell::GtkShell shell(
-        config, "sound-test-key", [](shell::Call &&) { return false; }, [](const std::string &) {});
+        config, "sound-test-key", [](shell::Call &&) {}, [](const std::string &) {});
     ASSERT_TRUE(shell.start());
     std::optional<std::optional<std::string>> outcome;
     shell.create_window(

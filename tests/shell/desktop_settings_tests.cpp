@@ -259,7 +259,7 @@ TEST(DesktopSettings, UsersDarkThemeAndTextScaleReachTheLauncherAndItsDialogs) {
 
   shell::Config config = test_config(kPage);
   shell::GtkShell shell(
-      config, "settings-key", [](shell::Call &&) { return false; }, [](const std::string &) {});
+      config, "settings-key", [](shell::Call &&) {}, [](const std::string &) {});
   ASSERT_TRUE(shell.start());
   EXPECT_EQ(g_getenv("GSETTINGS_BACKEND"), nullptr) << "the memory backend hides the settings";
   GtkWindow *launcher = shell.window("main");

@@ -27,13 +27,12 @@ protected:
         [this](shell::Call &&call) {
           routed_.push_back({call.command, call.window_label, call.origin});
           if (call.command != "echo") {
-            return false;
+            return; // unanswered: the shell's fallback answers
           }
           const auto *json = std::get_if<shell::Json>(&call.body);
           call.answer.succeed(
               json ? json->dump()
                    : "\"bytes:" + std::to_string(std::get<shell::Bytes>(call.body).size()) + "\"");
-          return true;
         },
         [this](const std::string &line) { log_.push_back(line); });
     ASSERT_TRUE(shell_->start());
@@ -281,7 +280,7 @@ TEST(ShellIcon, UnreadableIconIsAWarningNotAFailure) {
     config.icon_png = icon;
     std::vector<std::string> log;
     shell::GtkShell shell(
-        config, "icon-key", [](shell::Call &&) { return false; },
+        config, "icon-key", [](shell::Call &&) {},
         [&](const std::string &line) { log.push_back(line); });
     ASSERT_TRUE(shell.start());
     ASSERT_EQ(log.size(), 1u);

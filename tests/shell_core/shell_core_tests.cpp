@@ -119,11 +119,10 @@ protected:
     return [this](Call &&call) {
       routed_.push_back(call.command);
       if (call.command != "echo") {
-        return false;
+        return; // unanswered: the shell's fallback answers
       }
       const Json *body = std::get_if<Json>(&call.body);
       call.answer.succeed(body ? body->dump() : "\"bytes\"");
-      return true;
     };
   }
 

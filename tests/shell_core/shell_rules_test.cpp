@@ -107,7 +107,6 @@ protected:
                                         [this](Call &&call) {
                                           routed_.push_back(call.command + " from " + call.origin);
                                           call.answer.succeed("\"routed\"");
-                                          return true;
                                         },
                                         [this](const std::string &line) { log_.push_back(line); },
                                         engine_, engine_, [this] { return now_; }) {}

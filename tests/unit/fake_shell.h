@@ -1,10 +1,11 @@
 #pragma once
 // A stand-in for the window shell: builds calls whose answers land in a list,
-// and answers a dropped call the way the shell does, noting that it did.
+// and answers a dropped call with the shell's own text, noting that it did.
 #include <string>
 #include <vector>
 
 #include "shell/core/call.h"
+#include "shell/core/dispatch.h"
 
 namespace murk::testing {
 
@@ -23,7 +24,7 @@ public:
     auto sink = [this](shell::Reply reply) { replies.push_back(std::move(reply)); };
     auto not_found = [this, command] {
       fell_back = true;
-      return shell::Reply{false, shell::Json("Command " + command + " not found").dump()};
+      return shell::Reply{false, shell::Json(shell::command_not_found(command)).dump()};
     };
     return shell::Call{command, std::move(body),
                        "main",  "murkhalls://localhost",

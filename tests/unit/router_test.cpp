@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 failure(R"("Command open_room_window  not found")"), Log{}},
                       RouteCase{"NameWithTrailingNul", std::string("open_room_window\0", 17),
                                 json_body(R"({"url":"a","title":"b"})"), false,
-                                failure(R"("Command open_room_window\u0000 not found")"), Log{}},
+                                failure(R"("Command open_room_window\\x00 not found")"), Log{}},
                       RouteCase{"EmptyName", "", json_body("{}"), false,
                                 failure(R"("Command  not found")"), Log{}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -13,15 +13,19 @@ bool keys_equal(const std::string &given, const std::string &expected) {
          sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-// Refusals name the command as the page sent it; a line break in that name
-// must not break the one-line rule of failure texts.
-std::string not_found(std::string_view name) {
-  return "Command " + one_line(name, EscapeSyntax::hex_bytes) + " not found";
-}
-
 std::string not_allowed(std::string_view name) {
   return "Command " + one_line(name, EscapeSyntax::hex_bytes) + " not allowed by ACL";
 }
+
+} // namespace
+
+// Refusals name the command as the page sent it; a line break in that name
+// must not break the one-line rule of failure texts.
+std::string command_not_found(std::string_view name) {
+  return "Command " + one_line(name, EscapeSyntax::hex_bytes) + " not found";
+}
+
+namespace {
 
 Reply failure_reply(const std::string &text) { return Reply{false, json_text(Json(text))}; }
 
@@ -79,7 +83,7 @@ void Dispatcher::run_builtin(const std::string &name, const CallSource &source,
   } else if (operation == "window_label") {
     answer.succeed(json_string(source.window_label));
   } else {
-    answer.fail(not_found(name));
+    answer.fail(command_not_found(name));
   }
 }
 
@@ -103,7 +107,7 @@ void Dispatcher::dispatch(const IncomingMessage &message, const CallSource &sour
     sink(failure_reply(body.error()));
     return;
   }
-  Answer answer(std::move(sink), [name] { return failure_reply(not_found(name)); });
+  Answer answer(std::move(sink), [name] { return failure_reply(command_not_found(name)); });
   router_(Call{name, std::move(body).value(), source.window_label, source.origin, app_,
                std::move(answer)});
 }

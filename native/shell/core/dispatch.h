@@ -52,6 +52,8 @@ private:
 };
 
 bool is_local_origin(std::string_view origin);
+// The shell's answer to a call that no command took.
+std::string command_not_found(std::string_view name);
 Result<Bytes> base64_decode(std::string_view text);
 std::string make_call_key(); // 32 random bytes, hex
 
