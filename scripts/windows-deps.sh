@@ -56,6 +56,24 @@ rm -rf "$work" "$out"
 mkdir -p "$work" "$out"/{lib/pkgconfig,include,bin}
 cd "$work"
 log() { echo "windows-deps: $*" >&2; }
+# Each step's output goes to a log of its own beside the output folder; a failing step
+# prints its status and the end of its log. Run in the background so `set -e` still holds
+# inside the step.
+logs=$out.logs
+rm -rf "$logs"
+mkdir -p "$logs"
+step() {
+  local name=$1 status=0
+  log "$name"
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  wait $! || status=$?
+  if [ "$status" -ne 0 ]; then
+    log "$name failed (status $status); the last 40 lines of $logs/$name.log:"
+    tail -n 40 "$logs/$name.log" >&2
+    return "$status"
+  fi
+}
 
 # A private apt state with the machine's own mirror lines turned into source lines; the
 # machine's apt configuration is left as it is.
@@ -76,9 +94,9 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
           -o "Dir::Cache=$apt_dir/cache"
           -o "APT::Sandbox::User=root")
 log "fetching source packages ($sodium_src $sodium_ver, $brotli_src $brotli_ver, $icu_src $icu_ver)"
-apt-get "${apt_opts[@]}" -qq update
-apt-get "${apt_opts[@]}" -qq source "$sodium_src=$sodium_ver" "$brotli_src=$brotli_ver" \
-  "$icu_src=$icu_ver" >/dev/null
+step apt-update apt-get "${apt_opts[@]}" -qq update
+step apt-source apt-get "${apt_opts[@]}" -qq source "$sodium_src=$sodium_ver" \
+  "$brotli_src=$brotli_ver" "$icu_src=$icu_ver"
 sodium_dir=$(find . -maxdepth 1 -type d -name "libsodium-*" | head -1)
 brotli_dir=$(find . -maxdepth 1 -type d -name "brotli-*" | head -1)
 icu_dir=$(find . -maxdepth 1 -type d -name "icu-*" | head -1)
@@ -87,20 +105,20 @@ build_sodium() {
   log "libsodium"
   cd "$work/$sodium_dir"
   # Debian's source is a release tag without a generated configure script.
-  [ -x configure ] || autoreconf -fi >/dev/null 2>&1
+  [ -x configure ] || autoreconf -fi
   ./configure -q --host=$host --prefix="$out" --disable-shared --enable-static \
-    --disable-dependency-tracking >/dev/null
-  make -s -j "$jobs" >/dev/null 2>&1
-  make -s install >/dev/null
+    --disable-dependency-tracking
+  make -s -j "$jobs"
+  make -s install
 }
 
 build_brotli() {
   log "Brotli"
   cmake -S "$work/$brotli_dir" -B "$work/brotli-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR= -DBROTLI_DISABLE_TESTS=ON >/dev/null
+    -DCMAKE_CROSSCOMPILING_EMULATOR= -DBROTLI_DISABLE_TESTS=ON
   cmake --build "$work/brotli-build" -j "$jobs" \
-    --target brotlicommon-static brotlidec-static brotlienc-static >/dev/null
+    --target brotlicommon-static brotlidec-static brotlienc-static
   cp "$work/brotli-build"/libbrotli{common,dec,enc}-static.a "$out/lib/"
   cp -r "$work/$brotli_dir/c/include/brotli" "$out/include/"
 }
@@ -109,10 +127,10 @@ build_gtest() {
   log "GoogleTest"
   cmake -S /usr/src/googletest -B "$work/gtest-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF \
-    >/dev/null
-  cmake --build "$work/gtest-build" -j "$jobs" >/dev/null
-  cmake --install "$work/gtest-build" >/dev/null
+    -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF
+   
+  cmake --build "$work/gtest-build" -j "$jobs"
+  cmake --install "$work/gtest-build"
 }
 
 build_icu() {
@@ -123,10 +141,10 @@ build_icu() {
   mkdir -p "$work/icu-native"
   (cd "$work/icu-native" &&
      env -u CC -u CXX "$work/$icu_dir/source/configure" -q --disable-tests --disable-samples \
-       --disable-extras --disable-icuio --disable-layoutex >/dev/null &&
-     mkdir -p lib bin && make -s config/icucross.mk config/icucross.inc >/dev/null &&
+       --disable-extras --disable-icuio --disable-layoutex &&
+     mkdir -p lib bin && make -s config/icucross.mk config/icucross.inc &&
      for dir in stubdata common i18n tools; do
-       make -s -j "$jobs" -C "$dir" >/dev/null 2>&1 || exit 1
+       make -s -j "$jobs" -C "$dir" || exit 1
      done)
   log "ICU (Windows)"
   mkdir -p "$work/icu-windows"
@@ -134,10 +152,10 @@ build_icu() {
      "$work/$icu_dir/source/configure" -q --host=$host --with-cross-build="$work/icu-native" \
        --enable-static --disable-shared --disable-tests \
        --disable-samples --disable-extras --disable-icuio --disable-layoutex --disable-tools \
-       CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" >/dev/null &&
+       CFLAGS="-O2" CXXFLAGS="-O2 -std=c++17" &&
      mkdir -p lib bin &&
      for dir in stubdata common data; do
-       make -s -j "$jobs" -C "$dir" >/dev/null 2>&1 || exit 1
+       make -s -j "$jobs" -C "$dir" || exit 1
      done)
   # Not `make install`: ICU's installer puts a static data library in bin/ on mingw and fails.
   # The common library and its data are all that the stand-in needs.
@@ -165,12 +183,12 @@ build_icu() {
 }
 
 # The four builds are independent; ICU is the long one.
-build_icu &
+step icu build_icu &
 icu_pid=$!
 trap 'kill "$icu_pid" 2>/dev/null || true' EXIT
-build_sodium
-build_brotli
-build_gtest
+step sodium build_sodium
+step brotli build_brotli
+step gtest build_gtest
 wait "$icu_pid"
 trap - EXIT
 
