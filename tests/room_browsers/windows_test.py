@@ -97,7 +97,13 @@ class Room:
         self.label = rb.label()
         self.opened = self.driver.open(self.label, ctx.server.origin + path + "#key=" + rb.new_key())
         assert self.opened["error"] is None, self.opened
-        self.window = rb.room_window(self.opened["pid"])
+        # By the room directory's name in WM_CLASS: the browser may run under a tracer.
+        marker = os.path.basename(self.opened["dir"])
+        found = rb.wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--classname", marker], capture_output=True,
+            text=True).stdout.split(), 10)
+        assert len(found) == 1, found
+        self.window = int(found[0])
 
     def wait_loaded(self, kind):
         assert self.ctx.server.wait_report(lambda r: r.get("kind") == kind, 20), "the page did not load"
@@ -221,9 +227,85 @@ def camera_prompt_stays(ctx):
     finally:
         room.close()
 
+CONNECT = re.compile(r"^connect\((\d+)(<[^>]*>)?, \{sa_family=(AF_\w+)(.*)\}, \d+\) = (-?\d+)(?: (E\w+))?")
+PROBE = ("2001:4860:4860::8888", 443)  # the IPv6 reachability probe: a UDP connect, nothing sent
+
+
+def parse_connects(trace_dir):
+    """Every connect the browser and its processes made: [(pid, family, socket, address, port, result)]."""
+    found = []
+    for path in glob.glob(os.path.join(trace_dir, "trace.*")):
+        pid = int(path.rsplit(".", 1)[1])
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = CONNECT.match(line)
+                if not m:
+                    continue
+                fd_info, family, rest, code, errno_name = m.group(2) or "", m.group(3), m.group(4), m.group(5), m.group(6)
+                address = re.search(r'sun_path=(@?"[^"]*"|@[^,}]*)|inet_addr\("([^"]+)"\)|inet_pton\(AF_INET6, "([^"]+)"',
+                                    rest)
+                port = re.search(r"sin6?_port=htons\((\d+)\)", rest)
+                found.append((pid, family, fd_info, next((g for g in address.groups() if g), "") if address else "",
+                              int(port.group(1)) if port else None, "ok" if code == "0" else errno_name))
+    return found
+
+
+def connects(ctx):
+    """strace -ff of the browser from start to Ctrl+W, in a network namespace with only loopback:
+    no connect but to the room's server on loopback, unix sockets (X, D-Bus) and netlink, and the
+    IPv6 reachability probe, which fails there; the component updater looks nothing up."""
+    if not shutil.which("strace"):
+        print("SKIP: strace is not installed")
+        return
+    trace_dir = os.path.join(ctx.base, "strace")
+    os.mkdir(trace_dir)
+    wrapper = os.path.join(ctx.base, "chromium-traced")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec strace -ff -qq -yy -e trace=connect -e signal=none -o %s/trace %s "$@"\n'
+                % (trace_dir, BROWSER))
+    os.chmod(wrapper, 0o755)
+    room = Room(ctx, "/hostile", "--browser", wrapper)
+    t0 = time.time()
+    try:
+        room.wait_loaded("hostile")
+        # The probe comes with the first host resolution; then some seconds of background work.
+        probe = rb.wait_until(lambda: [c for c in parse_connects(trace_dir) if (c[3], c[4]) == PROBE], 15, 0.2)
+        if probe:
+            cmdline = (rb.proc_read(probe[0][0], "cmdline") or b"").split(b"\0")
+            kind = [a.decode() for a in cmdline if a.startswith(b"--type=") or a.startswith(b"--utility-sub-type=")]
+            RESULTS["connects: IPv6 probe made by, after start (s)"] = "%s, %.1f" % (
+                " ".join(kind) or "the browser process", time.time() - t0)
+        time.sleep(8)
+        room.key("ctrl+w")
+        room.driver.wait("closed", room.label, 20)
+    finally:
+        room.close()
+    seconds = time.time() - t0
+    found = parse_connects(trace_dir)
+    inet = [c for c in found if c[1] in ("AF_INET", "AF_INET6")]
+    room_server = [c for c in inet if c[3] == "127.0.0.1" and c[4] == ctx.server.port]
+    sink = [c for c in inet if c[3] == "127.0.0.1" and c[4] == 9]  # the updater's dead loopback sink
+    probe = [c for c in inet if (c[3], c[4]) == PROBE]
+    unix = sorted({c[3] for c in found if c[1] == "AF_UNIX"})
+    others = [c for c in found if c[1] not in ("AF_INET", "AF_INET6", "AF_UNIX", "AF_NETLINK", "AF_UNSPEC")]
+    foreign = [c for c in inet if c not in room_server + sink + probe]
+    RESULTS["connects: processes and threads traced, seconds"] = "%d, %.1f" % (len(glob.glob(trace_dir + "/trace.*")), seconds)
+    RESULTS["connects: total / to the room server / unix / netlink"] = "%d / %d / %d / %d" % (
+        len(found), len(room_server), sum(c[1] == "AF_UNIX" for c in found), sum(c[1] == "AF_NETLINK" for c in found))
+    RESULTS["connects: unix socket paths"] = unix
+    RESULTS["connects: IPv6 probe"] = ["pid %d %s %s -> %s" % (c[0], c[2], c[3], c[5]) for c in probe]
+    RESULTS["connects: to the updater's loopback sink 127.0.0.1:9"] = len(sink)
+    assert room_server, "no connect to the room's server was recorded: strace saw nothing"
+    assert not foreign, "connects other than the room's: %r" % foreign
+    assert not others, others
+    assert not [c for c in inet if c[4] == 53], "a DNS lookup"
+    assert not sink, "the component updater asked for something"
+    for c in probe:
+        assert "UDP" in c[2] and c[5] == "ENETUNREACH", c
+
 
 TESTS = [case(name) for name in ("ctrl_n", "ctrl_t", "ctrl_shift_n", "window_open", "target_blank")] + [
-    case("ctrl_h", "ctrl_j", "f12"), camera_prompt_stays]
+    case("ctrl_h", "ctrl_j", "f12"), camera_prompt_stays, connects]
 
 
 def run_tests(driver, selected):
