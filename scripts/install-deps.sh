@@ -25,8 +25,8 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick xclip python3 python3-xlib pulseaudio pulseaudio-utils dbus-x11
   librsvg2-bin icoutils desktop-file-utils appstream binutils-mingw-w64-x86-64 dpkg-dev cpp file
   lintian libgtk-3-bin dbus-daemon weston dconf-cli
-  # room windows' tests: a window manager, user and network namespaces
-  openbox util-linux iproute2
+  # room windows' tests: a window manager, user and network namespaces, every connect traced
+  openbox util-linux iproute2 strace
   # the encrypted video room test: Debian's Janus SFU, frame decryption; the
   # test starts its own Janus, and the system service is stopped below
   janus python3-cryptography

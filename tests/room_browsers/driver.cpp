@@ -6,6 +6,7 @@
 //   {"cmd":"loading_page","url":..,"title":..,"background":..}   {"cmd":"count"}
 // Events: {"event":"opened","label":..,"error":null|"..","pid":..,"dir":"..","ms":..}
 //         {"event":"closed","label":..,"ms":..}  {"event":"destroyed","ms":..}
+//         {"event":"window_closed","label":..} (another window of the room's browser refused)
 // Arguments: --browser PATH, --flag FLAG (repeatable), --browser-output.
 #include <glib-unix.h>
 #include <glib.h>
@@ -99,6 +100,10 @@ int main(int argc, char **argv) {
       event["ms"] = ms_since(it->second);
     emit(event);
   });
+  d.browsers->on_new_windows([](const std::string &) { return false; },
+                             [](const std::string &label) {
+                               emit({{"event", "window_closed"}, {"label", label}});
+                             });
   auto signals =
       murk::shell::chromium::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
   g_unix_fd_add(

@@ -80,8 +80,10 @@ DOWNLOAD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Downl
 
 
 class RoomPageServer:
-    def __init__(self, host="127.0.0.1", port=0):
+    def __init__(self, host="127.0.0.1", port=0, pages=None):
+        """pages: more pages of a test's own, {path: html}."""
         self.requests = []
+        self.pages = dict(pages or {})
         self.reports = []
         self.lock = threading.Lock()
         self.report_event = threading.Condition(self.lock)
@@ -127,6 +129,8 @@ class RoomPageServer:
                     self.send_header("Content-Length", str(len(data)))
                     self.end_headers()
                     self.wfile.write(data)
+                elif path in outer.pages:
+                    self._send(200, outer.pages[path])
                 elif path == "/reports":
                     with outer.lock:
                         self._send(200, json.dumps(outer.reports), "application/json")

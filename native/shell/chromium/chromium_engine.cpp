@@ -30,7 +30,15 @@ ChromiumEngine::ChromiumEngine(chromium::Options options)
                                                            if (events_) {
                                                              events_->view_closed(view);
                                                            }
-                                                         })) {}
+                                                         })) {
+  // The core decides whether a room may have another window; it says no.
+  browsers_->on_new_windows(
+      [this](const std::string &label) {
+        auto found = views_.find(label);
+        return found != views_.end() && events_ && events_->new_window_allowed(found->second);
+      },
+      {});
+}
 
 ChromiumEngine::~ChromiumEngine() {
   browsers_.reset(); // ends every browser before the views' owner hears of it

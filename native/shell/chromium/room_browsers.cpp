@@ -29,7 +29,7 @@
 namespace murk::shell::chromium {
 
 struct RoomBrowsers::Holder {
-  explicit Holder(std::function<void(long)> shown) : windows(std::move(shown)) {}
+  explicit Holder(WindowHolder::Events events) : windows(std::move(events)) {}
   WindowHolder windows;
 };
 
@@ -323,7 +323,16 @@ std::vector<guint> quit_on_termination_signals(std::function<void()> quit) {
 
 RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
     : options_(std::move(options)), on_closed_(std::move(on_closed)),
-      holder_(std::make_unique<Holder>([this](long pid) { shown(pid); })) {
+      holder_(std::make_unique<Holder>(WindowHolder::Events{
+          [this](long pid) { shown(pid); },
+          [this](long pid) {
+            Room *room = room_of(pid);
+            return room && new_window_allowed_ && new_window_allowed_(room->spec.label);
+          },
+          [this](long pid) {
+            if (Room *room = room_of(pid); room && new_window_closed_)
+              new_window_closed_(room->spec.label);
+          }})) {
   const char *runtime =
       getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
   if (runtime && runtime[0] == '/')
@@ -534,10 +543,21 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   rooms_[r->spec.label] = std::move(room);
 }
 
-void RoomBrowsers::shown(long pid) {
+void RoomBrowsers::on_new_windows(NewWindowAllowed allowed, NewWindowClosed closed) {
+  new_window_allowed_ = std::move(allowed);
+  new_window_closed_ = std::move(closed);
+}
+
+RoomBrowsers::Room *RoomBrowsers::room_of(long pid) {
   for (auto &[label, room] : rooms_)
     if (room->pid == pid && !room->exited)
-      return finish(room.get(), std::nullopt);
+      return room.get();
+  return nullptr;
+}
+
+void RoomBrowsers::shown(long pid) {
+  if (Room *room = room_of(pid))
+    finish(room, std::nullopt);
 }
 
 void RoomBrowsers::finish(Room *room, std::optional<std::string> error) {

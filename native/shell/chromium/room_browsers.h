@@ -48,6 +48,10 @@ public:
   using Opened =
       std::function<void(std::optional<std::string> error)>;    // called once, from the loop
   using Closed = std::function<void(const std::string &label)>; // an opened room's browser ended
+  // Whether the room's browser may keep a window other than the room window;
+  // unset: it may not. Such a window is closed the moment it maps.
+  using NewWindowAllowed = std::function<bool(const std::string &label)>;
+  using NewWindowClosed = std::function<void(const std::string &label)>;
 
   RoomBrowsers(Options options, Closed on_closed); // sweeps stale room directories of dead owners
   ~RoomBrowsers(); // ends every browser (SIGTERM, then SIGKILL), waits, removes every directory
@@ -64,6 +68,7 @@ public:
   void close(const std::string &label); // graceful, then SIGTERM, then SIGKILL
   void close_all();
   std::size_t open_rooms() const;
+  void on_new_windows(NewWindowAllowed allowed, NewWindowClosed closed);
 
   // Test and diagnostics: the browser's pid and room directory, or -1 / "".
   long browser_pid(const std::string &label) const;
@@ -74,12 +79,15 @@ public:
 private:
   friend struct Room;
   void shown(long pid);
+  Room *room_of(long pid);
   void finish(Room *room, std::optional<std::string> error);
   void ended(Room *room, int wait_status);
   void drop(Room *room);
 
   Options options_;
   Closed on_closed_;
+  NewWindowAllowed new_window_allowed_;
+  NewWindowClosed new_window_closed_;
   std::string runtime_dir_;
   std::map<std::string, std::unique_ptr<Room>> rooms_;
   std::vector<std::unique_ptr<Room>> graveyard_;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t kMinSizeFlag = 1u << 4; // PMinSize in WM_SIZE_HINTS
 constexpr int kSizeHintsWords = 18;
+// How long a refused window may take to close itself before it is destroyed.
+constexpr gint64 kCloseGraceUs = 500 * 1000;
+constexpr guint kLingerCheckMs = 100;
 
 xcb_atom_t intern(xcb_connection_t *c, const char *name) {
   auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
@@ -43,6 +46,8 @@ bool get_property(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_
 } // namespace
 
 WindowHolder::~WindowHolder() {
+  if (linger_source_)
+    g_source_remove(linger_source_);
   if (source_)
     g_source_remove(source_);
   if (connection_)
@@ -68,6 +73,8 @@ std::string WindowHolder::connect() {
   net_wm_name_ = intern(c, "_NET_WM_NAME");
   utf8_string_ = intern(c, "UTF8_STRING");
   net_wm_pid_ = intern(c, "_NET_WM_PID");
+  wm_protocols_ = intern(c, "WM_PROTOCOLS");
+  wm_delete_window_ = intern(c, "WM_DELETE_WINDOW");
   uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(c);
@@ -133,12 +140,14 @@ void WindowHolder::drain() {
     }
     case XCB_MAP_NOTIFY: {
       auto *e = reinterpret_cast<xcb_map_notify_event_t *>(event);
+      judge_mapped(e->window);
       check_shown(e->window);
       break;
     }
     case XCB_DESTROY_NOTIFY: {
       auto *e = reinterpret_cast<xcb_destroy_notify_event_t *>(event);
       watched_.erase(e->window);
+      refused_.erase(e->window);
       auto it = owner_.find(e->window);
       if (it != owner_.end()) {
         auto h = held_.find(it->second);
@@ -192,7 +201,84 @@ void WindowHolder::consider(xcb_window_t window) {
   it->second.windows.insert(window);
   check_caption(window, it->second);
   check_min_size(window, it->second);
+  judge_mapped(window);
   check_shown(window);
+}
+
+// A held browser's window that is mapped after its room window, and is not
+// one of the browser's own menus or dialogs, is a new window: kept only if
+// the owner allows it.
+void WindowHolder::judge_mapped(xcb_window_t window) {
+  if (refused_.count(window)) {
+    xcb_unmap_window(connection_, window); // mapped again while closing
+    return;
+  }
+  long pid = 0;
+  Held *held = held_for(window, &pid);
+  if (!held || !held->shown || window == held->main)
+    return;
+  auto cookie = xcb_get_window_attributes(connection_, window);
+  xcb_get_window_attributes_reply_t *attributes =
+      xcb_get_window_attributes_reply(connection_, cookie, nullptr);
+  bool mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+  bool override_redirect = attributes && attributes->override_redirect;
+  std::free(attributes);
+  if (!mapped || override_redirect || is_browsers_own(window, *held))
+    return;
+  if (events_.new_window_allowed && events_.new_window_allowed(pid))
+    return;
+  refuse(window);
+  if (events_.new_window_closed)
+    events_.new_window_closed(pid);
+}
+
+// A dialog of the room window: transient for it (WM_TRANSIENT_FOR).
+bool WindowHolder::is_browsers_own(xcb_window_t window, const Held &held) {
+  std::vector<uint8_t> value;
+  if (!get_property(connection_, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, value) ||
+      value.size() < 4)
+    return false;
+  xcb_window_t parent;
+  std::memcpy(&parent, value.data(), 4);
+  return parent == held.main;
+}
+
+// Out of sight and out of reach of input at once, then closed as the user
+// would close it; destroyed if it has not gone within the grace time.
+void WindowHolder::refuse(xcb_window_t window) {
+  xcb_unmap_window(connection_, window);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = wm_protocols_;
+  message.data.data32[0] = wm_delete_window_;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char *>(&message));
+  xcb_flush(connection_);
+  refused_[window] = g_get_monotonic_time() + kCloseGraceUs;
+  ++refused_count_;
+  if (!linger_source_)
+    linger_source_ = g_timeout_add(kLingerCheckMs, &WindowHolder::on_refused_lingering, this);
+}
+
+gboolean WindowHolder::on_refused_lingering(gpointer self) {
+  auto *holder = static_cast<WindowHolder *>(self);
+  const gint64 now = g_get_monotonic_time();
+  for (auto it = holder->refused_.begin(); it != holder->refused_.end();) {
+    if (it->second <= now) {
+      xcb_destroy_window(holder->connection_, it->first);
+      it = holder->refused_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  xcb_flush(holder->connection_);
+  if (!holder->refused_.empty())
+    return G_SOURCE_CONTINUE;
+  holder->linger_source_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void WindowHolder::check_shown(xcb_window_t window) {
@@ -223,8 +309,8 @@ void WindowHolder::check_shown(xcb_window_t window) {
     held->min_height = static_cast<int>(held->logical_min_height * scale + 0.5);
   }
   check_min_size(window, *held);
-  if (shown_)
-    shown_(pid); // may release the pid; nothing of it is used after
+  if (events_.shown)
+    events_.shown(pid); // may release the pid; nothing of it is used after
 }
 
 long WindowHolder::pid_by_marker(xcb_window_t window) {

@@ -8,6 +8,14 @@
 // back whenever the browser changes it; likewise it keeps a minimum size in
 // WM_NORMAL_HINTS. XCB rather than Xlib so no process-wide Xlib error handler
 // is touched (GDK installs its own).
+//
+// It also tells the room window (the browser's first window of real size)
+// from any other top-level window the browser maps later: Chromium opens one
+// for Ctrl+N, Ctrl+T, a gesture's window.open or a target=_blank link and has
+// no switch against it. Such a window is unmapped the moment it maps and
+// closed (WM_DELETE_WINDOW, then destroyed if it is still there), unless the
+// owner allows it. Menus, tooltips and bubbles (override-redirect) and
+// dialogs transient for the room window are the browser's own and stay.
 #include <glib.h>
 #include <xcb/xcb.h>
 
@@ -20,8 +28,13 @@ namespace murk::shell::chromium {
 
 class WindowHolder {
 public:
-  // shown(pid): a held browser's first window of real size was mapped.
-  explicit WindowHolder(std::function<void(long pid)> shown) : shown_(std::move(shown)) {}
+  struct Events {
+    std::function<void(long pid)> shown; // a held browser's first window of real size was mapped
+    // Whether a held browser may keep another top-level window; none if unset.
+    std::function<bool(long pid)> new_window_allowed;
+    std::function<void(long pid)> new_window_closed; // one such window was refused
+  };
+  explicit WindowHolder(Events events) : events_(std::move(events)) {}
   ~WindowHolder();
   WindowHolder(const WindowHolder &) = delete;
   WindowHolder &operator=(const WindowHolder &) = delete;
@@ -41,6 +54,8 @@ public:
 
   // How many times a held window's caption was found changed and written back.
   unsigned long rewrites() const { return rewrites_; }
+  // How many other top-level windows were refused.
+  unsigned long refused() const { return refused_count_; }
 
 private:
   struct Held {
@@ -58,6 +73,10 @@ private:
   void check_caption(xcb_window_t window, const Held &held);
   void check_min_size(xcb_window_t window, const Held &held);
   void check_shown(xcb_window_t window);
+  void judge_mapped(xcb_window_t window);
+  bool is_browsers_own(xcb_window_t window, const Held &held);
+  void refuse(xcb_window_t window);
+  static gboolean on_refused_lingering(gpointer self);
   long window_pid(xcb_window_t window);
   long pid_by_marker(xcb_window_t window);
   Held *held_for(xcb_window_t window, long *pid_out = nullptr);
@@ -66,11 +85,15 @@ private:
   xcb_window_t root_ = 0;
   guint source_ = 0;
   xcb_atom_t net_wm_name_ = 0, utf8_string_ = 0, net_wm_pid_ = 0;
+  xcb_atom_t wm_protocols_ = 0, wm_delete_window_ = 0;
   std::map<long, Held> held_;
   std::map<xcb_window_t, long> owner_; // window -> held pid
   std::set<xcb_window_t> watched_;     // windows whose PropertyNotify we receive
-  unsigned long rewrites_ = 0;
-  std::function<void(long pid)> shown_;
+  // Unmapped and asked to close, with when they are destroyed if still there.
+  std::map<xcb_window_t, gint64> refused_;
+  guint linger_source_ = 0;
+  unsigned long rewrites_ = 0, refused_count_ = 0;
+  Events events_;
 };
 
 } // namespace murk::shell::chromium
