@@ -76,3 +76,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if $with_tests && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then
   (cd "$root/tests/page" && npm ci --no-audit --no-fund)
 fi
+if $with_tests && [ ! -d "$root/tests/roompage/node_modules/ws" ]; then
+  (cd "$root/tests/roompage" && npm ci --no-audit --no-fund)
+fi
