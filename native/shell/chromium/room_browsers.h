@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/room_rules.h"
+
 namespace murk::shell::chromium {
 
 // The launcher's background, for a room whose own is not given.
@@ -33,6 +35,7 @@ struct RoomWindow {                      // what to open
   int min_width = 900, min_height = 620; // minimum inner, logical px
   std::string window_class;              // the launcher's class (application id)
   std::string background = kDarkBackground; // shown while the page loads
+  RoomRules rules;                          // what the window may do (the core's)
 };
 
 struct Options {
