@@ -239,28 +239,35 @@ def ready(ctx, timeout=20):
 # ---------------------------------------------------------------- cases
 
 def test_https_room_writes_nothing_under_home_and_honours_the_users_ca():
-    """An https room under a CA the user trusts in their own NSS database: the page loads (so the
-    user's certificates apply), and no file or folder under HOME or XDG appears or changes."""
-    ctx = LockdownContext(DRIVER, tls=True)
-    try:
-        trust_in_user_nssdb(ctx)
-        before = snapshot(ctx.user_places())
-        d = ctx.driver()
+    """An https room, for a user who trusts the test's CA in their own NSS database and for one
+    who has no database: the first loads (the user's certificates apply), and for neither does
+    any file or folder under HOME or XDG appear or change."""
+    for users_db in (True, False):
+        ctx = LockdownContext(DRIVER, tls=True)
         try:
-            room = Room(ctx, d, "/hostile/picker?which=input")
-            ready(ctx)
-            room.click()  # a file dialog, where one opens, is what made ~/.local/share
-            ctx.server.wait_report(lambda r: r.get("kind") == "picker", 5)  # what it wrote is checked below
-            assert os.path.isfile(os.path.join(room.dir, "data", "pki", "nssdb", "cert9.db")), "no copy"
+            if users_db:
+                trust_in_user_nssdb(ctx)
+            before = snapshot(ctx.user_places())
+            d = ctx.driver()
+            try:
+                room = Room(ctx, d, "/hostile/picker?which=input")
+                if users_db:
+                    ready(ctx)
+                    room.click_until("picker")  # a file dialog, where one opens, made ~/.local/share
+                else:
+                    # Either the user's or the room's: the browser has opened a database.
+                    places = [ctx.env["XDG_DATA_HOME"], os.path.join(room.dir, "data")]
+                    assert rb.wait_until(lambda: any(os.path.exists(os.path.join(p, "pki", "nssdb", "cert9.db"))
+                                                     for p in places), 15), "no certificate database opened"
+            finally:
+                d.quit()
+            after = snapshot(ctx.user_places())
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p)
+                             and not (os.path.isdir(p) and p in before and p in after))
+            assert not changed, (users_db, changed)
+            assert not ctx.ours_in_runtime()
         finally:
-            d.quit()
-        after = snapshot(ctx.user_places())
-        changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p)
-                         and not (os.path.isdir(p) and p in before and p in after))
-        assert not changed, changed
-        assert not ctx.ours_in_runtime()
-    finally:
-        ctx.close()
+            ctx.close()
 
 
 def test_external_schemes_start_no_program():
@@ -283,6 +290,35 @@ def test_external_schemes_start_no_program():
             d.quit()
             ctx.close()
     assert not failures, failures
+
+
+def test_only_its_own_origin():
+    """A link (clicked) and a script navigation to another origin on loopback (another port, and
+    the same port under another host name): the other server is never asked, and the room's own
+    pages still load."""
+    ctx = LockdownContext(DRIVER)
+    other = RoomPageServer().start()
+    try:
+        d = ctx.driver()
+        try:
+            for target in (other.origin + "/murkhalls/away",
+                           "http://localhost:%d/murkhalls/away" % ctx.server.port):
+                ctx.server.reports.clear()
+                room = Room(ctx, d, "/hostile/link?to=" + target)
+                ready(ctx)
+                room.click()
+                time.sleep(2)
+                d.send(cmd="close", label=room.opened["label"])
+                d.wait("closed", room.opened["label"], 15)
+            assert not other.requests, other.requests
+            assert not [r for r in ctx.server.requests if r["host"].startswith("localhost")], ctx.server.requests
+            own = Room(ctx, d, "/murkhalls/room?tier=basic")
+            assert ctx.server.wait_report(lambda r: r.get("kind") == "room" and own.key in r["href"], 20)
+        finally:
+            d.quit()
+    finally:
+        other.stop()
+        ctx.close()
 
 
 def test_file_pickers_open_no_dialog():
@@ -328,7 +364,7 @@ def test_printing_opens_nothing():
 
 
 def test_browser_keys_open_nothing():
-    """F12, Ctrl+Shift+I/J/C, Ctrl+U, Ctrl+Shift+N: no devtools, source or other window opens,
+    """F12, Ctrl+Shift+I/J/C, Ctrl+U: no devtools, source or other window opens,
     and the room page stays where it was."""
     failures = []
     ctx = LockdownContext(DRIVER)
@@ -336,9 +372,10 @@ def test_browser_keys_open_nothing():
     try:
         room = Room(ctx, d, "/murkhalls/room?tier=basic")
         assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 20)
-        # Ctrl+H and Ctrl+J open a window of their own that the profile can only empty ("This page
-        # is blocked"); the window holder closes such windows, and its own test shows it.
-        for keys in ("F12", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "ctrl+u", "ctrl+shift+n"):
+        # Ctrl+H, Ctrl+J and Ctrl+Shift+N (another incognito window) open a window of their own that
+        # the profile can only empty ("This page is blocked"); the window holder closes such
+        # windows, and its own test shows it.
+        for keys in ("F12", "ctrl+shift+i", "ctrl+shift+j", "ctrl+shift+c", "ctrl+u"):
             room.press(keys)
             new = room.nothing_new()
             if new:
@@ -421,7 +458,7 @@ def test_non_utf8_runtime_path_refused():
 
 
 TESTS = [test_https_room_writes_nothing_under_home_and_honours_the_users_ca,
-         test_external_schemes_start_no_program, test_file_pickers_open_no_dialog, test_printing_opens_nothing,
+         test_external_schemes_start_no_program, test_only_its_own_origin, test_file_pickers_open_no_dialog, test_printing_opens_nothing,
          test_browser_keys_open_nothing, test_key_in_no_file_while_the_room_is_open,
          test_runtime_dir_left_clean_after_audio, test_non_utf8_runtime_path_refused]
 DRIVER = None
