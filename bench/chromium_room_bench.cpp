@@ -58,18 +58,21 @@ int open_room(const std::string &url) {
   int status = 0;
   std::printf("{\"open_at_epoch_ms\":%.1f}\n", epoch_ms());
   std::fflush(stdout);
-  browsers.open(
-      {.label = "murkhall-bench", .url = url, .title = "Bench room", .window_class = "murkhalls"},
-      [&](std::optional<std::string> error) {
-        if (error) {
-          std::fprintf(stderr, "Could not open Murkhall window: %s\n", error->c_str());
-          status = 1;
-          g_main_loop_quit(loop);
-          return;
-        }
-        std::printf("{\"pid\":%ld}\n", browsers.browser_pid("murkhall-bench"));
-        std::fflush(stdout);
-      });
+  browsers.open({.label = "murkhall-bench",
+                 .url = url,
+                 .title = "Bench room",
+                 .window_class = "murkhalls",
+                 .rules = murk::shell::room_rules(url)},
+                [&](std::optional<std::string> error) {
+                  if (error) {
+                    std::fprintf(stderr, "Could not open Murkhall window: %s\n", error->c_str());
+                    status = 1;
+                    g_main_loop_quit(loop);
+                    return;
+                  }
+                  std::printf("{\"pid\":%ld}\n", browsers.browser_pid("murkhall-bench"));
+                  std::fflush(stdout);
+                });
   g_main_loop_run(loop);
   for (guint id : signals) {
     g_source_remove(id);

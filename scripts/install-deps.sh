@@ -27,6 +27,8 @@ test_packages=(
   lintian libgtk-3-bin dbus-daemon weston dconf-cli
   # room windows' tests: a window manager, user and network namespaces, every connect traced
   openbox util-linux iproute2 strace
+  # the lockdown test: the user's own NSS certificate database (certutil)
+  libnss3-tools
   # the encrypted video room test: Debian's Janus SFU, frame decryption; the
   # test starts its own Janus, and the system service is stopped below
   janus python3-cryptography

@@ -12,6 +12,7 @@
 
 #include "shell/core/config.h"
 #include "shell/core/page_store.h"
+#include "shell/core/room_rules.h"
 #include "support/result.h"
 
 namespace murk::shell {
@@ -32,6 +33,9 @@ struct ViewSettings {
   // Run in the top frame of every page the view loads, before the page's
   // own scripts.
   std::vector<std::string> document_start_scripts;
+  // What a room window may do; none for the program's own windows, whose
+  // rules are the core's (its pages only).
+  std::optional<RoomRules> room;
 };
 
 struct CaptureRequest {

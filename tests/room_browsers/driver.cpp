@@ -52,6 +52,7 @@ void handle(Driver &d, const std::string &line) {
     room.url = command.value("url", "");
     room.title = command.value("title", "");
     room.window_class = command.value("class", "murkhalls");
+    room.rules = murk::shell::room_rules(room.url);
     auto start = Clock::now();
     std::string label = room.label;
     d.browsers->open(room, [&d, label, start](std::optional<std::string> error) {

@@ -800,9 +800,9 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_under_a_window_manager]
 
 
-def run_tests(driver, selected):
+def run_tests(driver, selected, tests):
     failures = 0
-    for test in TESTS:
+    for test in tests:
         if selected and not any(s in test.__name__ for s in selected):
             continue
         ctx = Context(driver)
@@ -849,23 +849,25 @@ def test_root_refused(driver):
         shutil.rmtree(base, ignore_errors=True)
 
 
-def main():
+def main(tests=None, me=None, root_check=True):
+    """Runs `tests` (this file's by default) from script `me`, as described at the top."""
+    tests = TESTS if tests is None else tests
     parser = argparse.ArgumentParser()
     parser.add_argument("--driver", required=True)
     parser.add_argument("--inner", action="store_true")
     parser.add_argument("-k", action="append", default=[])
     args = parser.parse_args()
     args.driver = os.path.abspath(args.driver)
-    me = os.path.abspath(__file__)
+    me = os.path.abspath(me or __file__)
     if not os.environ.get("DISPLAY"):
         cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", sys.executable, me, "--driver", args.driver]
         for k in args.k:
             cmd += ["-k", k]
         return subprocess.call(cmd)
     if args.inner:
-        return 1 if run_tests(args.driver, args.k) else 0
+        return 1 if run_tests(args.driver, args.k, tests) else 0
     failures = 0
-    if os.geteuid() == 0 and (not args.k or any("root" in k for k in args.k)):
+    if root_check and os.geteuid() == 0 and (not args.k or any("root" in k for k in args.k)):
         failures += test_root_refused(args.driver)
     # An unprivileged user (uid 1000) in a user namespace, in a network namespace with only loopback.
     inner = [sys.executable, me, "--inner", "--driver", args.driver]

@@ -16,6 +16,7 @@ Every request line is kept (server.requests) and reports are served at GET /repo
 """
 import argparse
 import json
+import ssl
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -80,8 +81,9 @@ DOWNLOAD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Downl
 
 
 class RoomPageServer:
-    def __init__(self, host="127.0.0.1", port=0, pages=None):
-        """pages: more pages of a test's own, {path: html}."""
+    def __init__(self, host="127.0.0.1", port=0, pages=None, tls=None):
+        """pages: more pages of a test's own, {path: html}; tls: (certificate file, key
+        file) to serve https."""
         self.requests = []
         self.pages = dict(pages or {})
         self.reports = []
@@ -109,7 +111,9 @@ class RoomPageServer:
                     outer.requests.append({"method": "GET", "path": self.path,
                                            "host": self.headers.get("Host"), "time": time.time()})
                 path = self.path.split("?")[0]
-                if path.startswith("/murkhalls/"):
+                if path in outer.pages:
+                    self._send(200, outer.pages[path])
+                elif path.startswith("/murkhalls/"):
                     self._send(200, ROOM_PAGE)
                 elif path == "/flip":
                     self._send(200, FLIP_PAGE)
@@ -129,8 +133,6 @@ class RoomPageServer:
                     self.send_header("Content-Length", str(len(data)))
                     self.end_headers()
                     self.wfile.write(data)
-                elif path in outer.pages:
-                    self._send(200, outer.pages[path])
                 elif path == "/reports":
                     with outer.lock:
                         self._send(200, json.dumps(outer.reports), "application/json")
@@ -157,7 +159,13 @@ class RoomPageServer:
         self.httpd = ThreadingHTTPServer((host, port), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
-        self.origin = "http://%s:%d" % (host, self.port)
+        scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+            scheme = "https"
+        self.origin = "%s://%s:%d" % (scheme, host, self.port)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def start(self):

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "shell/core/bridge_script.h"
+#include "shell/core/room_rules.h"
 #include "shell/core/shell_core.h"
 
 namespace murk::shell {
@@ -214,6 +215,33 @@ TEST_F(ShellRulesTest, WhereEachViewMayGo) {
     EXPECT_FALSE(engine_.events().download_allowed(view));
     EXPECT_FALSE(engine_.events().drop_allowed(view));
     EXPECT_FALSE(engine_.events().full_screen_allowed(view));
+  }
+}
+
+TEST_F(ShellRulesTest, RoomWindowsCarryTheRoomRules) {
+  ASSERT_TRUE(core_.start());
+  ASSERT_EQ(open_room("murkhall-10001"), std::nullopt);
+  const ViewSettings &room = engine_.views.at(engine_.id_of("murkhall-10001")).settings;
+  ASSERT_TRUE(room.room);
+  EXPECT_EQ(room.room->origin, "https://rooms.example");
+  EXPECT_FALSE(room.room->new_windows || room.room->downloads || room.room->external_programs ||
+               room.room->file_pickers || room.room->printing || room.room->developer_tools ||
+               room.room->history);
+  EXPECT_TRUE(room.room->capture_prompts_name_origin && room.room->full_screen &&
+              room.room->clipboard_write_on_gesture && room.room->reload);
+  EXPECT_FALSE(engine_.views.at(launcher()).settings.room);
+}
+
+TEST(RoomRules, TheOriginIsTheAddresssOwn) {
+  for (auto [address, origin] : {
+           std::pair{"https://rooms.example:8443/murkhalls/x?tier=basic#key=k",
+                     "https://rooms.example:8443"},
+           std::pair{"http://127.0.0.1:9/a", "http://127.0.0.1:9"},
+           std::pair{"https://user:pw@Rooms.Example/x", "https://rooms.example"},
+           std::pair{"data:text/html,x", "null"},
+           std::pair{"not an address", "null"},
+       }) {
+    EXPECT_EQ(room_rules(address).origin, origin) << address;
   }
 }
 

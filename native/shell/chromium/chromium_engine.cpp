@@ -53,10 +53,15 @@ void ChromiumEngine::open_view(ViewId view, const ViewSettings &settings,
     opened(Failure{"room windows run no scripts of the program's"});
     return;
   }
+  if (!settings.room) {
+    opened(Failure{"this engine opens room windows only"});
+    return;
+  }
   chromium::RoomWindow room{
       settings.label,      settings.address,      settings.title,
       settings.width,      settings.height,       settings.min_width,
-      settings.min_height, settings.window_class, css_colour(settings.background)};
+      settings.min_height, settings.window_class, css_colour(settings.background),
+      *settings.room};
   std::string label = settings.label;
   browsers_->open(std::move(room), [this, view, label,
                                     opened = std::move(opened)](std::optional<std::string> error) {

@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "room_directory.h"
+#include "room_environment.h"
+#include "room_profile.h"
 #include "shell/core/html_text.h"
 #include "shell/core/page_origin.h"
 #include "window_holder.h"
@@ -128,64 +130,6 @@ bool write_private_file(const std::string &path, const std::string &text) {
   bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   return ok;
-}
-
-// Settings of the fresh profile that have no switch: the window manager draws
-// the caption (so it is the held X property, not a title bar drawn by the
-// browser from the page's title), and nothing is fetched for spelling,
-// translation, safe browsing, search suggestions or error-page suggestions.
-bool seed_profile(const std::string &dir) {
-  const std::string tmp = dir + "/tmp";
-  const std::string profile = dir + "/profile";
-  if (mkdir((profile + "/Default").c_str(), 0700) != 0)
-    return false;
-  nlohmann::json preferences = {
-      {"browser",
-       {{"custom_chrome_frame", false},
-        {"enable_spellchecking", false},
-        {"has_seen_welcome_page", true}}},
-      {"spellcheck", {{"dictionaries", nlohmann::json::array()}, {"use_spelling_service", false}}},
-      {"translate", {{"enabled", false}}},
-      {"safebrowsing", {{"enabled", false}}},
-      {"search", {{"suggest_enabled", false}}},
-      {"alternate_error_pages", {{"enabled", false}}},
-      {"credentials_enable_service", false},
-      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
-      {"signin", {{"allowed", false}}},
-      {"profile", {{"exit_type", "Normal"}}},
-      // No downloads (3: block all); were one to start anyway, it would land
-      // in the room's RAM directory, never in ~/Downloads.
-      {"download_restrictions", 3},
-      {"download", {{"default_directory", tmp}, {"prompt_for_download", false}}},
-      {"savefile", {{"default_directory", tmp}}},
-  };
-  nlohmann::json local_state = {
-      {"user_experience_metrics", {{"reporting_enabled", false}}},
-      {"browser", {{"has_seen_welcome_page", true}}},
-  };
-  return write_private_file(profile + "/Default/Preferences", preferences.dump()) &&
-         write_private_file(profile + "/Local State", local_state.dump());
-}
-
-// The room's config directory is its own, but the desktop settings a browser
-// reads from there still apply: the proxy (GNOME's in dconf's user database,
-// KDE's in kioslaverc), fonts (fontconfig) and the GTK theme. Each is linked
-// in if the user has it. The browser only reads them (dconf writes go through
-// its service); removal unlinks the links, never follows them.
-void link_desktop_settings(const std::string &dir) {
-  const std::string user = g_get_user_config_dir();
-  const std::string config = dir + "/config";
-  for (const char *entry : {"dconf/user", "kioslaverc", "fontconfig", "gtk-3.0/settings.ini"}) {
-    const std::string source = user + "/" + entry;
-    struct stat st {};
-    if (stat(source.c_str(), &st) != 0)
-      continue;
-    std::string target = config + "/" + entry;
-    auto slash = std::string(entry).find('/');
-    if (slash != std::string::npos)
-      mkdir((config + "/" + std::string(entry).substr(0, slash)).c_str(), 0700);
-    (void)!symlink(source.c_str(), target.c_str());
-  }
 }
 
 // Processes of this user whose command line names the room directory: the
@@ -422,6 +366,10 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   if (runtime_dir_.empty())
     return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the "
                   "room's browser");
+  // The room's directory is named in the profile's settings, which are UTF-8.
+  if (!g_utf8_validate(runtime_dir_.c_str(), -1, nullptr))
+    return refuse("the runtime directory's path (XDG_RUNTIME_DIR) is not UTF-8 text, and the "
+                  "browser's profile cannot name it");
   // The browser's singleton socket sits deepest in the room directory; a
   // Unix socket path holds at most 107 bytes, and the browser aborts beyond.
   constexpr std::size_t kDeepestSocket =
@@ -443,16 +391,21 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   if (!created.error.empty())
     return refuse(created.error);
   const std::string dir = created.path;
-  if (!seed_profile(dir)) {
-    remove_tree(dir);
-    return refuse("cannot prepare the room's browser profile in " + dir);
-  }
-  link_desktop_settings(dir);
-
   // The bounce page: the loading page that replaces itself with the room
   // address. 0600 in the 0700 room directory in RAM; removed as soon as the
   // browser has read it.
   const std::string bounce = dir + "/open.html";
+  gchar *bounce_uri = g_filename_to_uri(bounce.c_str(), nullptr, nullptr);
+  const std::string bounce_address = bounce_uri ? bounce_uri : "";
+  g_free(bounce_uri);
+  Status prepared = prepare_room_environment(dir);
+  if (prepared) {
+    prepared = seed_room_profile(dir, spec.rules, bounce_address);
+  }
+  if (!prepared) {
+    remove_tree(dir);
+    return refuse("cannot prepare the room's browser: " + prepared.error());
+  }
   if (!write_private_file(bounce, loading_page(spec.url, spec.title, spec.background))) {
     remove_tree(dir);
     return refuse("cannot write the room's opening page in " + dir);
@@ -472,18 +425,18 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
       flag.replace(at, 7, spec.label);
     args.push_back(std::move(flag));
   }
-  gchar *bounce_uri = g_filename_to_uri(bounce.c_str(), nullptr, nullptr);
-  args.push_back(std::string("--app=") + (bounce_uri ? bounce_uri : ""));
-  g_free(bounce_uri);
+  for (auto &flag : room_rule_flags(spec.rules))
+    args.push_back(std::move(flag));
+  args.push_back("--app=" + bounce_address);
   std::vector<const char *> argv;
   for (auto &a : args)
     argv.push_back(a.c_str());
   argv.push_back(nullptr);
-
-  gchar **envp = g_get_environ();
-  envp = g_environ_setenv(envp, "XDG_CONFIG_HOME", (dir + "/config").c_str(), TRUE);
-  envp = g_environ_setenv(envp, "XDG_CACHE_HOME", (dir + "/cache").c_str(), TRUE);
-  envp = g_environ_setenv(envp, "TMPDIR", (dir + "/tmp").c_str(), TRUE);
+  const std::vector<std::string> environment = room_environment(dir);
+  std::vector<const char *> envp;
+  for (auto &entry : environment)
+    envp.push_back(entry.c_str());
+  envp.push_back(nullptr);
 
   ChildSetup setup{getpid()};
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
@@ -492,9 +445,8 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   GPid pid = 0;
   GError *error = nullptr;
   gboolean spawned = g_spawn_async_with_pipes_and_fds(
-      dir.c_str(), argv.data(), envp, flags, child_setup, &setup, -1, -1, -1, nullptr, nullptr, 0,
-      &pid, nullptr, nullptr, nullptr, &error);
-  g_strfreev(envp);
+      dir.c_str(), argv.data(), envp.data(), flags, child_setup, &setup, -1, -1, -1, nullptr,
+      nullptr, 0, &pid, nullptr, nullptr, nullptr, &error);
   if (!spawned) {
     if (inotify_fd >= 0)
       ::close(inotify_fd);

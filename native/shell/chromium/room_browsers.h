@@ -2,8 +2,9 @@
 // Room windows in Debian's Chromium: one private, sandboxed browser instance
 // per room, started and supervised on the GLib main loop. No GTK, no WebKit.
 //
-// Each room gets a fresh 0700 directory in $XDG_RUNTIME_DIR (profile, config,
-// cache and temporary files of that browser), removed when its browser ends.
+// Each room gets a fresh 0700 directory in $XDG_RUNTIME_DIR (the profile and
+// the browser's HOME, XDG, runtime and temporary folders), removed when its
+// browser ends. The profile carries out the core's RoomRules.
 // The browser starts on a bounce page in that directory (0600, in RAM): a dark
 // "Opening <origin>…" page that replaces itself with the room address, and
 // that is deleted as soon as the browser has read it. So the address, key
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/room_rules.h"
+
 namespace murk::shell::chromium {
 
 // The launcher's background, for a room whose own is not given.
@@ -33,6 +36,7 @@ struct RoomWindow {                      // what to open
   int min_width = 900, min_height = 620; // minimum inner, logical px
   std::string window_class;              // the launcher's class (application id)
   std::string background = kDarkBackground; // shown while the page loads
+  RoomRules rules;                          // what the window may do (the core's)
 };
 
 struct Options {

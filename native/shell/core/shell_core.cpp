@@ -110,16 +110,20 @@ void ShellCore::open(const Look &look, const std::string &uri, bool local_conten
                         !local_content,
                         config_.identity.identifier,
                         uri,
-                        {}};
-  // Only our own pages get the bridge; a room page has no such object.
+                        {},
+                        std::nullopt};
+  // Only our own pages get the bridge; a room page has no such object, and
+  // has the rules of a room instead.
   if (local_content) {
     settings.document_start_scripts.push_back(
         bridge_script_with_key(config_.bridge_script, call_key_));
+  } else {
+    settings.room = room_rules(uri);
   }
   opening_.push_back(look.label);
   engine.open_view(view, settings,
                    [this, view, label = look.label, uri, local_content, &engine,
-                    opened = std::move(opened)](Status status) {
+                    room = settings.room, opened = std::move(opened)](Status status) {
                      std::erase(opening_, label);
                      if (status) {
                        Window &window = windows_[view];
@@ -127,6 +131,7 @@ void ShellCore::open(const Look &look, const std::string &uri, bool local_conten
                        window.engine = &engine;
                        window.local_content = local_content;
                        window.home_uri = uri;
+                       window.room = room;
                      }
                      opened(status);
                    });
@@ -190,6 +195,16 @@ void ShellCore::message(ViewId view, std::string_view page_uri, std::string_view
 bool ShellCore::navigation_allowed(ViewId view, std::string_view target) {
   Window *window = find(view);
   return window && shell::navigation_allowed(window->local_content, target);
+}
+
+bool ShellCore::new_window_allowed(ViewId view) {
+  Window *window = find(view);
+  return window && window->room && window->room->new_windows;
+}
+
+bool ShellCore::download_allowed(ViewId view) {
+  Window *window = find(view);
+  return window && window->room && window->room->downloads;
 }
 
 Result<ServedPage> ShellCore::local_page(ViewId view, std::string_view uri) {

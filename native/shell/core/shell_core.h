@@ -45,8 +45,8 @@ public:
   void message(ViewId view, std::string_view page_uri, std::string_view text,
                std::function<void(std::string)> reply) override;
   bool navigation_allowed(ViewId view, std::string_view target) override;
-  bool new_window_allowed(ViewId) override { return false; }
-  bool download_allowed(ViewId) override { return false; }
+  bool new_window_allowed(ViewId view) override;
+  bool download_allowed(ViewId view) override;
   bool drop_allowed(ViewId) override { return false; }
   bool full_screen_allowed(ViewId) override { return false; }
   Result<ServedPage> local_page(ViewId view, std::string_view uri) override;
@@ -60,8 +60,9 @@ private:
   struct Window {
     std::string label;
     Engine *engine = nullptr;
-    bool local_content = false; // shows our embedded pages, not a remote site
-    std::string home_uri;       // what it was opened on
+    bool local_content = false;    // shows our embedded pages, not a remote site
+    std::string home_uri;          // what it was opened on
+    std::optional<RoomRules> room; // a room window's rules
     std::vector<std::chrono::steady_clock::time_point> reloads; // after its page stopped
     CapturePrompts prompts;
     PageOriginCache origins;
