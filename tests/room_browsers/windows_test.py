@@ -145,7 +145,7 @@ def closed_windows(driver):
 # no window at all is also a pass: the preferences of the room profile may
 # refuse Ctrl+Shift+N, Ctrl+H, Ctrl+J and F12).
 ATTEMPTS = {
-    "ctrl_n": ("key", "ctrl+n", True),
+    "ctrl_n": ("key", "ctrl+n", False),  # nothing, in a profile that is incognito only
     "ctrl_t": ("key", "ctrl+t", True),
     "ctrl_shift_n": ("key", "ctrl+shift+n", False),
     "window_open": ("click", 0.25, True),
