@@ -7,8 +7,9 @@ usage: sandbox_test.py no-user-namespaces BINARY ROOM_BROWSERS_DRIVER
 no-user-namespaces: the program runs as an unprivileged user in a user namespace whose
 user.max_user_namespaces leaves it none to make (as hardened systems do); it must end with
 one line and status 101, leaving nothing behind, and a room window must say why it cannot
-open. killed-launcher: the launcher is killed (SIGKILL) with its sandbox records in the
-runtime folder; the next start removes them, and keeps a live process's and another user's.
+open; root there needs no user namespace, and its launcher opens. killed-launcher: the
+launcher is killed (SIGKILL) with its sandbox records in the runtime folder; the next
+start removes them, and keeps a live process's and another user's.
 """
 import glob
 import json
@@ -31,11 +32,14 @@ SKIP = 77
 START_FAILURE = "error running Murkhalls desktop client: "
 
 
-def without_user_namespaces(argv):
+def without_user_namespaces(argv, as_root=False):
     """argv as uid 1000 in a user namespace that may make no further one: the outer
-    namespace allows one nested namespace, which this one uses up."""
+    namespace allows one nested namespace, which this one uses up. as_root: argv as
+    root of a namespace that may make none."""
     script = ('echo 1 > /proc/sys/user/max_user_namespaces && '
               'exec unshare --user --map-user=1000 --map-group=1000 -- "$@"')
+    if as_root:
+        script = 'echo 0 > /proc/sys/user/max_user_namespaces && exec "$@"'
     return ["unshare", "--user", "--map-root-user", "--", "sh", "-c", script, "sh", *argv]
 
 
@@ -103,6 +107,21 @@ def no_user_namespaces(binary, driver, root):
     check(reason and "user namespace" in reason, "the room window's refusal: %r" % reason)
     check(not leftovers(dirs), "files left behind by the room engine: %r" % leftovers(dirs))
     print("ok room window refused: %r" % reason)
+
+    # Root's bubblewrap uses root's own rights, no user namespace: the launcher opens.
+    app = subprocess.Popen(without_user_namespaces([binary], as_root=True), env=env,
+                           cwd=dirs["HOME"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        wins = Windows(app.pid)
+        wins.close(wins.await_one(LAUNCHER_TITLE, 60))
+        rc = app.wait(timeout=30)
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+    check(rc == 0, "as root there: exit %d; stderr %r" % (rc, app.stderr.read()[-2000:]))
+    check(not leftovers(dirs), "files left behind as root: %r" % leftovers(dirs))
+    print("ok as root there: the launcher opened and ended with 0, nothing left")
     return 0
 
 
