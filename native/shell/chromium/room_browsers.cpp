@@ -26,6 +26,7 @@
 #include "room_profile.h"
 #include "shell/core/html_text.h"
 #include "shell/core/page_origin.h"
+#include "shell/glib/user_namespaces.h"
 #include "window_holder.h"
 
 namespace murk::shell::chromium {
@@ -363,6 +364,9 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
     return refuse(
         "room windows do not run as root: the browser's sandbox needs an ordinary user account, "
         "and it is never turned off");
+  if (Status sandbox = sandbox_namespaces_available(); !sandbox)
+    return refuse("room windows cannot open here: the browser's sandbox cannot start: " +
+                  sandbox.error());
   if (runtime_dir_.empty())
     return refuse("XDG_RUNTIME_DIR is not set, so there is no private in-memory directory for the "
                   "room's browser");

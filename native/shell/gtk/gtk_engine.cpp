@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/glib/loop_task.h"
+#include "shell/glib/user_namespaces.h"
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -276,6 +277,12 @@ WebKitWebContext *GtkEngine::context() {
 Status GtkEngine::start(const Identity &identity) {
   if (!on_main_thread()) {
     return Failure{"the event loop can only run on the process's main thread"};
+  }
+  remove_dead_sandbox_records(g_get_user_runtime_dir());
+  // Without its namespaces WebKit's sandbox aborts the process at the first
+  // page; the sandbox is never turned off, so the program ends here instead.
+  if (Status sandbox = sandbox_namespaces_available(); !sandbox) {
+    return Failure{"the web engine's sandbox cannot start: " + sandbox.error()};
   }
   keep_platform_caches_off_disk();
   do_without_a_session_bus_if_none_runs();
