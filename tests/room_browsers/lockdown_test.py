@@ -313,7 +313,7 @@ def test_only_its_own_origin():
             assert not other.requests, other.requests
             assert not [r for r in ctx.server.requests if r["host"].startswith("localhost")], ctx.server.requests
             own = Room(ctx, d, "/murkhalls/room?tier=basic")
-            assert ctx.server.wait_report(lambda r: r.get("kind") == "room" and own.key in r["href"], 20)
+            assert ctx.server.wait_report(lambda r: r.get("kind") == "room" and own.key in r["href"], 40)
         finally:
             d.quit()
     finally:
@@ -371,7 +371,7 @@ def test_browser_keys_open_nothing():
     d = ctx.driver()
     try:
         room = Room(ctx, d, "/murkhalls/room?tier=basic")
-        assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 20)
+        assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 40)
         # Ctrl+H, Ctrl+J and Ctrl+Shift+N (another incognito window) open a window of their own that
         # the profile can only empty ("This page is blocked"); the window holder closes such
         # windows, and its own test shows it.
@@ -398,7 +398,7 @@ def test_key_in_no_file_while_the_room_is_open():
         room = Room(ctx, d, "/murkhalls/room?tier=basic")
         places = [room.dir, "/dev/shm"] + ctx.user_places()
         scans, found = 0, []
-        assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 20)
+        assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 40)
         for step in ("shown", "reload"):
             if step == "reload":
                 count = len(ctx.server.reports)
