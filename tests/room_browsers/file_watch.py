@@ -39,6 +39,7 @@ class FileWatch:
         self.lock = threading.Lock()
         self.directories = {}  # watch descriptor: path
         self.files = {}        # (device, inode): (first path seen, fd)
+        self.names = {}        # (device, inode): every path it was seen at (created, moved to)
         self.overflowed = False
         self.stop_read, self.stop_write = os.pipe()
         for root in roots:
@@ -71,11 +72,14 @@ class FileWatch:
             os.close(fd)
             self._watch(path)
             return
+        inode = (st.st_dev, st.st_ino)
         with self.lock:
-            if not stat.S_ISREG(st.st_mode) or (st.st_dev, st.st_ino) in self.files:
+            if not stat.S_ISREG(st.st_mode) or inode in self.files:
                 os.close(fd)
+                self.names.setdefault(inode, set()).add(path)
                 return
-            self.files[(st.st_dev, st.st_ino)] = (path, fd)
+            self.files[inode] = (path, fd)
+            self.names.setdefault(inode, set()).add(path)
 
     def _drain(self):
         while True:
@@ -112,18 +116,19 @@ class FileWatch:
             os.close(fd)
 
     def holding(self, needle, still_linked=False):
-        """Paths (as first seen) of the files seen so far whose content holds `needle`, read now;
-        with still_linked, only those not deleted since."""
+        """Every path each file seen so far was seen at, for the files whose content holds `needle`,
+        read now; with still_linked, only those not deleted since."""
         self._drain()  # events not yet taken by the reader (each read takes whole events)
         found = []
         with self.lock:
-            held = list(self.files.values())
-        for path, fd in held:
+            held = [(inode, fd) for inode, (_, fd) in self.files.items()]
+        for inode, fd in held:
             st = os.fstat(fd)
             if still_linked and st.st_nlink == 0:
                 continue
             if needle in os.pread(fd, min(st.st_size, READ_LIMIT), 0):
-                found.append(path)
+                with self.lock:
+                    found += self.names[inode]
         return sorted(found)
 
     def count(self):

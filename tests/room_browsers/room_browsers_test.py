@@ -618,8 +618,8 @@ def test_loading_page_is_dark_and_unreachable_server_shows_error_page(ctx):
         w = room_window(o["pid"])
         assert wait_until(lambda: any(r["path"].startswith("/slow") for r in ctx.server.requests), 15), \
             "the opening page did not go on to the room"
-        colours = wait_until(lambda: (lambda c: c if c and c[0][1] == "#050507" else None)(window_colours(w)), 10, 0.2)
-        assert colours, "the window is not dark while the room loads: %r" % window_colours(w)
+        assert wait_until(lambda: [c[1] for c in window_colours(w)][:1] == ["#050507"], 10, 0.2), \
+            "the window is not dark while the room loads: %r" % window_colours(w)
         ctx.server.open_gate("loading")
         # A server that cannot be reached: the window opens on the engine's error page.
         lab2 = label()
@@ -674,8 +674,8 @@ def test_downloads_refused(ctx):
     """Each way a page starts a download: the server sent the file and the page reported after that
     transfer ended. Every file that appears under the run's directories (HOME, XDG, TMPDIR, the
     room's) is held open from its creation to the browser's exit: none outside the room's directory
-    ever holds the body, and the one inside (the browser's temporary file while it decides) is
-    deleted; nothing in /dev/shm holds it."""
+    ever holds the body; inside, the browser's temporary file (if it made one while it decided) is
+    deleted and never given the download's name; nothing in /dev/shm holds it."""
     d = ctx.driver()
     try:
         for how in DOWNLOAD_WAYS:
@@ -690,19 +690,21 @@ def test_downloads_refused(ctx):
                 assert report, "%s: the download page did not report" % how
                 ended = report["ended"]
                 assert ended["requested"], "%s: the download never reached the server" % how
-                # Refused: the browser dropped the transfer, or it deleted the copy it had made.
-                refused = wait_until(lambda: not ended["complete"] or (
-                    watch.holding(line) and not watch.holding(line, still_linked=True)), 10)
-                kept = [] if refused else watch.holding(line, still_linked=True)
+                gone = wait_until(lambda: not watch.holding(line, still_linked=True), 10)
+                kept = [] if gone else watch.holding(line, still_linked=True)
                 in_shm = files_holding(line, "/dev/shm")
                 d.send(cmd="close", label=lab)
                 d.wait("closed", lab, 15)
-                outside = [p for p in watch.holding(line) if not p.startswith(o["dir"] + "/")]
-                RESULTS["download by %s: bytes sent of %d / files seen / of them held the body" % (
-                    how, ended["size"])] = "%d / %d / %d" % (ended["sent"], watch.count(), len(watch.holding(line)))
+                copies = watch.holding(line)
+                named = [p for p in copies if "murk-download" in os.path.basename(p)]
+                outside = [p for p in copies if not p.startswith(o["dir"] + "/")]
+                RESULTS["download by %s: bytes sent of %d / files seen / names of copies" % (
+                    how, ended["size"])] = "%d / %d / %s" % (ended["sent"], watch.count(),
+                                                             [os.path.basename(p) for p in copies])
             finally:
                 watch.close()
-            assert refused, "%s: the download was kept: %r" % (how, kept)
+            assert not kept, "%s: the download was kept: %r" % (how, kept)
+            assert not named, "%s: the download was saved: %r" % (how, named)
             assert not outside, "%s: the download was written outside the room's directory: %r" % (how, outside)
             assert not in_shm, "%s: the download is in /dev/shm: %r" % (how, in_shm)
             assert not os.path.exists(os.path.join(ctx.env["HOME"], "Downloads"))
@@ -734,9 +736,8 @@ def test_under_a_window_manager(ctx):
         assert wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL) =" in xprop(w, "_NET_FRAME_EXTENTS"), 10), \
             "openbox did not frame the window"
         subprocess.run(["xdotool", "windowsize", str(w), "400", "300"], capture_output=True)
-        resized = wait_until(lambda: (lambda size: size if size != (1360, 860) else None)(window_size(w)), 10)
-        assert resized, "openbox left the window at 1360x860"
-        width, height = resized
+        assert wait_until(lambda: window_size(w) != (1360, 860), 10), "openbox left the window at 1360x860"
+        width, height = window_size(w)
         RESULTS["under openbox: asked 400x300, got"] = "%dx%d" % (width, height)
         assert width >= 900 and height >= 620, (width, height)
     finally:
