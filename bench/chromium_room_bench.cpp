@@ -32,6 +32,7 @@
 
 #include "pss.h"
 #include "room_browsers.h"
+#include "shell/glib/loop_task.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int open_room(const std::string &url) {
   murk::shell::chromium::RoomBrowsers browsers(
       {}, [loop](const std::string &) { g_main_loop_quit(loop); });
   auto signals =
-      murk::shell::chromium::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
+      murk::shell::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
   int status = 0;
   std::printf("{\"open_at_epoch_ms\":%.1f}\n", epoch_ms());
   std::fflush(stdout);

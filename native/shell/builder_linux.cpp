@@ -9,6 +9,7 @@
 #include "gtk_engine.h"
 #include "sandbox_records.h"
 #include "shell/core/shell_core.h"
+#include "shell/glib/loop_task.h"
 
 namespace murk::shell {
 namespace {
@@ -44,7 +45,7 @@ Status Builder::build_and_run(const Config &config) && {
       // SIGTERM and SIGINT end the loop, so every room's browser and
       // directory goes as on a normal end.
       std::vector<guint> signals =
-          chromium::quit_on_termination_signals([&launcher_engine] { launcher_engine.quit(); });
+          quit_on_termination_signals([&launcher_engine] { launcher_engine.quit(); });
       shell.run();
       for (guint source : signals) {
         g_source_remove(source);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "room_browsers.h"
+#include "shell/glib/loop_task.h"
 
 using murk::shell::chromium::Options;
 using murk::shell::chromium::RoomBrowsers;
@@ -106,7 +107,7 @@ int main(int argc, char **argv) {
                                emit({{"event", "window_closed"}, {"label", label}});
                              });
   auto signals =
-      murk::shell::chromium::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
+      murk::shell::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
   g_unix_fd_add(
       0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
       [](gint fd, GIOCondition, gpointer data) -> gboolean {

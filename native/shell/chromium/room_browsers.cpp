@@ -19,13 +19,12 @@
 #include <chrono>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "bounce_page.h"
+#include "private_file.h"
 #include "room_directory.h"
 #include "room_environment.h"
 #include "room_profile.h"
-#include "shell/core/html_text.h"
-#include "shell/core/page_origin.h"
+#include "shell/glib/loop_task.h"
 #include "shell/glib/user_namespaces.h"
 #include "window_holder.h"
 
@@ -74,29 +73,6 @@ constexpr int kOpenTimeoutSeconds = 30;
 constexpr int kTermCloseMs = 3000;
 constexpr int kDestructorWaitMs = 5000;
 
-// Runs fn once on the loop.
-void later(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()> *>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-}
-
-guint after_ms(int ms, std::function<void()> fn) {
-  return g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()> *>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()> *>(data); });
-}
-
 struct ChildSetup {
   pid_t parent;
 };
@@ -113,56 +89,6 @@ void child_setup(gpointer data) {
   setpgid(0, 0);
 }
 
-bool is_colour(const std::string &text) {
-  if (text.size() != 4 && text.size() != 7)
-    return false;
-  if (text[0] != '#')
-    return false;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (!g_ascii_isxdigit(text[i]))
-      return false;
-  return true;
-}
-
-bool write_private_file(const std::string &path, const std::string &text) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-// Processes of this user whose command line names the room directory: the
-// browser's crash handler leaves the browser's process group (it starts
-// itself in its own session), so it is found by the directory it was given.
-void kill_stragglers(const std::string &dir) {
-  const std::string needle = dir + "/";
-  GDir *proc = g_dir_open("/proc", 0, nullptr);
-  if (!proc)
-    return;
-  while (const gchar *name = g_dir_read_name(proc)) {
-    if (!g_ascii_isdigit(name[0]))
-      continue;
-    long pid = std::strtol(name, nullptr, 10);
-    if (pid <= 1 || pid == getpid())
-      continue;
-    const std::string base = std::string("/proc/") + name;
-    struct stat st {};
-    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid())
-      continue;
-    gchar *cmdline = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr))
-      continue;
-    std::string text(cmdline, length);
-    g_free(cmdline);
-    if (text.find(needle) != std::string::npos)
-      kill(static_cast<pid_t>(pid), SIGKILL);
-  }
-  g_dir_close(proc);
-}
-
 std::string describe_status(int status) {
   if (WIFEXITED(status))
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -172,99 +98,6 @@ std::string describe_status(int status) {
 }
 
 } // namespace
-
-std::string loading_page(const std::string &url, const std::string &title,
-                         const std::string &background) {
-  const std::string colour = is_colour(background) ? background : kDarkBackground;
-  // The address as a script string literal: JSON with every non-ASCII
-  // character escaped, and "<", ">", "&" escaped so no markup can end the script.
-  std::string literal =
-      nlohmann::json(url).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string safe;
-  for (char c : literal) {
-    if (c == '<')
-      safe += "\\u003c";
-    else if (c == '>')
-      safe += "\\u003e";
-    else if (c == '&')
-      safe += "\\u0026";
-    else
-      safe.push_back(c);
-  }
-  return "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"color-scheme\" "
-         "content=\"dark\"><title>" +
-         html_text(title) +
-         "</title><body style=\"margin:0;height:100vh;display:flex;align-items:center;"
-         "justify-content:center;background:" +
-         colour +
-         ";color:#a0a0b0;font:15px system-ui,sans-serif\">"
-         "Opening " +
-         html_text(page_origin(url)) +
-         "\xE2\x80\xA6<script>"
-         // Paint the dark page first, then replace it (no history entry) with the room.
-         "requestAnimationFrame(()=>requestAnimationFrame(()=>location.replace(" +
-         safe +
-         ")));"
-         "</script></body>";
-}
-
-std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
-                                            const std::string &window_class, int width,
-                                            int height) {
-  std::vector<std::string> flags = {
-      // Its own browser instance, profile in the room's private directory.
-      "--user-data-dir=" + user_data_dir,
-      // X11 even in a Wayland session (XWayland), so the caption can be held.
-      "--ozone-platform=x11",
-      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-      // A fresh profile: no welcome, no questions.
-      "--no-first-run",
-      "--no-default-browser-check",
-      "--disable-search-engine-choice-screen",
-      "--hide-crash-restore-bubble",
-      "--noerrdialogs",
-      // No traffic but the room page's (README.md here lists what each stops).
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--component-updater=url-source=http://127.0.0.1:9/", // a dead loopback port
-      "--disable-features=AutomationControlled,NetworkTimeServiceQuerying,Translate,"
-      "OptimizationHints,"
-      "OptimizationGuideModelDownloading,OptimizationHintsFetching,MediaRouter,"
-      "DialMediaRouteProvider,"
-      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,SafeBrowsingSurveys,"
-      "InterestFeedContentSuggestions,PrivacySandboxSettings4,SpareRendererForSitePerProcess",
-      "--disable-sync",
-      "--disable-domain-reliability",
-      "--disable-client-side-phishing-detection",
-      "--safebrowsing-disable-auto-update",
-      "--no-pings",
-      "--metrics-recording-only",
-      "--disable-breakpad",
-      "--disable-default-apps",
-      "--disable-extensions",
-      "--no-service-autorun",
-      // No keyring (GNOME Keyring, KWallet) for a profile that is thrown away.
-      "--password-store=basic",
-  };
-  if (!window_class.empty())
-    flags.push_back("--class=" + window_class);
-  return flags;
-}
-
-std::vector<guint> quit_on_termination_signals(std::function<void()> quit) {
-  std::vector<guint> ids;
-  for (int signal : {SIGTERM, SIGINT}) {
-    ids.push_back(g_unix_signal_add_full(
-        G_PRIORITY_HIGH, signal,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()> *>(data))();
-          return G_SOURCE_CONTINUE;
-        },
-        new std::function<void()>(quit),
-        [](gpointer data) { delete static_cast<std::function<void()> *>(data); }));
-  }
-  return ids;
-}
 
 RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
     : options_(std::move(options)), on_closed_(std::move(on_closed)),

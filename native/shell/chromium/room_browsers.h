@@ -13,6 +13,8 @@
 // channel of any kind. See native/shell/chromium/README.md.
 #include <glib.h>
 
+#include "bounce_page.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -24,9 +26,6 @@
 #include "shell/core/room_rules.h"
 
 namespace murk::shell::chromium {
-
-// The launcher's background, for a room whose own is not given.
-inline constexpr const char *kDarkBackground = "#050507";
 
 struct RoomWindow {                      // what to open
   std::string label;                     // "murkhall-12345"
@@ -100,20 +99,5 @@ private:
   std::unique_ptr<Holder> holder_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // no callback after destruction
 };
-
-// The lead wires SIGTERM and SIGINT to a clean loop exit with this: on either
-// signal, quit() runs on the loop (for example g_main_loop_quit). Returns the
-// two GLib source ids (remove them with g_source_remove).
-std::vector<guint> quit_on_termination_signals(std::function<void()> quit);
-
-// The flags a room browser is started with (without --app and test flags);
-// listed in one place so the tests and the documentation can read them.
-std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
-                                            const std::string &window_class, int width, int height);
-
-// The bounce page: the background colour and "Opening <origin>…" (the origin
-// only is shown), then location.replace(url) once it has painted.
-std::string loading_page(const std::string &url, const std::string &title,
-                         const std::string &background);
 
 } // namespace murk::shell::chromium

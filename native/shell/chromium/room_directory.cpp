@@ -2,6 +2,9 @@
 
 #include "shell/glib/process_stat.h"
 
+#include <glib.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +185,33 @@ int sweep_stale_room_directories(const std::string &runtime_dir,
   }
   close(parentfd);
   return removed;
+}
+
+void kill_stragglers(const std::string &dir) {
+  const std::string needle = dir + "/";
+  GDir *proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc)
+    return;
+  while (const gchar *name = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(name[0]))
+      continue;
+    long pid = std::strtol(name, nullptr, 10);
+    if (pid <= 1 || pid == getpid())
+      continue;
+    const std::string base = std::string("/proc/") + name;
+    struct stat st {};
+    if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid())
+      continue;
+    gchar *cmdline = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((base + "/cmdline").c_str(), &cmdline, &length, nullptr))
+      continue;
+    std::string text(cmdline, length);
+    g_free(cmdline);
+    if (text.find(needle) != std::string::npos)
+      kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  g_dir_close(proc);
 }
 
 } // namespace murk::shell::chromium

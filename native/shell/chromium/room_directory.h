@@ -24,6 +24,11 @@ CreatedDirectory create_room_directory(const std::string &runtime_dir);
 // O_NOFOLLOW throughout). Returns true if it is gone.
 bool remove_tree(const std::string &path);
 
+// Kills every process of this user whose command line names `dir`: the
+// browser's crash handler leaves the browser's process group (it starts
+// itself in its own session), so it is found by the directory it was given.
+void kill_stragglers(const std::string &dir);
+
 // Removes every stale room directory in runtime_dir (see above), calling
 // before_remove(path) first for each. Returns how many were removed.
 int sweep_stale_room_directories(

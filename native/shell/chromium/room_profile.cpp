@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "private_file.h"
 #include "url/url.h"
 
 namespace murk::shell::chromium {
@@ -15,16 +16,6 @@ namespace {
 constexpr int kDevToolsDisallowed = 2, kDevToolsAllowed = 1;
 constexpr int kIncognitoForced = 2; // 1 (disabled) would make it ignore --incognito
 constexpr int kBlockAllDownloads = 3;
-
-Status write_private_file(const std::string &path, const std::string &text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return Failure{"cannot write " + path};
-  }
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written ? ok_status() : Status(Failure{"cannot write " + path});
-}
 
 // "https://rooms.example" -> "https://.rooms.example:443": a leading dot is
 // the filter's "this host only", and a missing port would mean every port.
@@ -127,6 +118,49 @@ Status seed_room_profile(const std::string &room_dir, const RoomRules &rules,
     return written;
   }
   return write_private_file(profile + "/Local State", local_state_text);
+}
+
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width,
+                                            int height) {
+  std::vector<std::string> flags = {
+      // Its own browser instance, profile in the room's private directory.
+      "--user-data-dir=" + user_data_dir,
+      // X11 even in a Wayland session (XWayland), so the caption can be held.
+      "--ozone-platform=x11",
+      "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+      // A fresh profile: no welcome, no questions.
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-search-engine-choice-screen",
+      "--hide-crash-restore-bubble",
+      "--noerrdialogs",
+      // No traffic but the room page's (README.md here lists what each stops).
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--component-updater=url-source=http://127.0.0.1:9/", // a dead loopback port
+      "--disable-features=AutomationControlled,NetworkTimeServiceQuerying,Translate,"
+      "OptimizationHints,"
+      "OptimizationGuideModelDownloading,OptimizationHintsFetching,MediaRouter,"
+      "DialMediaRouteProvider,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,SafeBrowsingSurveys,"
+      "InterestFeedContentSuggestions,PrivacySandboxSettings4,SpareRendererForSitePerProcess",
+      "--disable-sync",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--no-pings",
+      "--metrics-recording-only",
+      "--disable-breakpad",
+      "--disable-default-apps",
+      "--disable-extensions",
+      "--no-service-autorun",
+      // No keyring (GNOME Keyring, KWallet) for a profile that is thrown away.
+      "--password-store=basic",
+  };
+  if (!window_class.empty())
+    flags.push_back("--class=" + window_class);
+  return flags;
 }
 
 } // namespace murk::shell::chromium

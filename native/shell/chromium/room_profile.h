@@ -23,6 +23,12 @@ Status seed_room_profile(const std::string &room_dir, const RoomRules &rules,
 // opening page. Everything else is blocked.
 std::vector<std::string> room_url_allowlist(const RoomRules &rules, const std::string &bounce_uri);
 
+// The flags a room browser is started with (without --app, the rules' and
+// test flags); listed in one place so the tests and the documentation can
+// read them.
+std::vector<std::string> room_browser_flags(const std::string &user_data_dir,
+                                            const std::string &window_class, int width, int height);
+
 // Switches that follow from the rules (--incognito when nothing may be
 // remembered).
 std::vector<std::string> room_rule_flags(const RoomRules &rules);
