@@ -27,19 +27,14 @@ struct ViewSettings {
   int min_width = 0, min_height = 0; // minimum inner size, logical pixels
   std::optional<Rgba> background;    // shown before the page paints
   bool hardware_acceleration = true;
-  bool media_capture = false; // camera, microphone, screen and real-time media
-  std::string window_class;   // the program's, so the desktop groups its windows
-  std::string address;        // the first page; may hold a secret (a room key)
+  std::string window_class; // the program's, so the desktop groups its windows
+  std::string address;      // the first page; may hold a secret (a room key)
   // Run in the top frame of every page the view loads, before the page's
   // own scripts.
   std::vector<std::string> document_start_scripts;
   // What a room window may do; none for the program's own windows, whose
   // rules are the core's (its pages only).
   std::optional<RoomRules> room;
-};
-
-struct CaptureRequest {
-  bool audio = false, video = false, display = false;
 };
 
 enum class ContentEnd { crashed, out_of_memory, stopped };
@@ -60,10 +55,6 @@ public:
   virtual bool full_screen_allowed(ViewId view) = 0;
   // A page of the local origin, for `view` only if it may have one.
   virtual Result<ServedPage> local_page(ViewId view, std::string_view uri) = 0;
-  // The question to put to the user, or nothing to deny without asking.
-  virtual std::optional<std::string> capture_question(ViewId view, std::string_view page_uri,
-                                                      const CaptureRequest &request) = 0;
-  virtual void capture_answered(ViewId view, bool allowed) = 0;
   // The page's process ended; the view is still there.
   virtual void content_ended(ViewId view, ContentEnd how) = 0;
   // The window is gone (closed by the user or by close_view).

@@ -193,55 +193,6 @@ TEST_F(RoomWindowTest, NoWindowNavigatesToAFileAsADropWould) {
   EXPECT_STREQ(webkit_web_view_get_uri(launcher()), "murkhalls://localhost/index.html");
 }
 
-// Answers the next capture prompt that appears, and reports its text.
-std::string answer_capture_prompt(bool allow) {
-  std::string text;
-  pump_until([&] {
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *item = windows; item; item = item->next) {
-      if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-        gchar *markup = nullptr;
-        g_object_get(item->data, "text", &markup, nullptr);
-        text = markup ? markup : "";
-        g_free(markup);
-        gtk_dialog_response(GTK_DIALOG(item->data), allow ? 2 : 1);
-        break;
-      }
-    }
-    g_list_free(windows);
-    return !text.empty();
-  });
-  return text;
-}
-
-TEST_F(RoomWindowTest, CaptureRequestsArePromptedInTheRoomWindowEachTime) {
-  WebKitWebView *room = open_loaded_room(4);
-  ASSERT_NE(room, nullptr);
-  g_object_set(webkit_web_view_get_settings(room), "enable-mock-capture-devices", TRUE, nullptr);
-  webkit_web_view_reload(room);
-  ASSERT_TRUE(wait_for_load(room));
-  struct Ask {
-    const char *constraints, *subject;
-    bool allow;
-  };
-  // Asked again after a reload: the answer was kept for nothing.
-  for (const Ask &ask :
-       {Ask{"{video: true}", "camera", true}, Ask{"{video: true}", "camera", false},
-        Ask{"{audio: true}", "microphone", true}}) {
-    ASSERT_TRUE(run_in_page(room, std::string("window.capture = navigator.mediaDevices"
-                                              ".getUserMedia(") +
-                                      ask.constraints +
-                                      ").then(s => 'granted ' + s.getTracks().length, "
-                                      "e => e.name); return 0;"));
-    std::string prompt = answer_capture_prompt(ask.allow);
-    EXPECT_EQ(prompt, server_.origin() + " wants to use your " + ask.subject + ".");
-    EXPECT_EQ(*run_in_page(room, "return await window.capture;"),
-              ask.allow ? "\"granted 1\"" : "\"NotAllowedError\"");
-    webkit_web_view_reload(room);
-    ASSERT_TRUE(wait_for_load(room));
-  }
-}
-
 // Full screen would drop the caption and let the page draw anything over
 // the desktop, with no notice of how to leave: it is refused.
 TEST_F(RoomWindowTest, RoomPageCannotGoFullScreen) {
@@ -269,31 +220,6 @@ TEST_F(RoomWindowTest, ACallArrivingWhileAWindowIsMadeIsAnsweredOnce) {
     return settled.sort();)JS");
   EXPECT_EQ(both, "[\"create velvet\",\"open null\"]");
   EXPECT_EQ(room_labels(), std::vector<std::string>{"murkhall-10008"});
-}
-
-// Prints which web features room pages get from the installed WebKitGTK; the
-// ones rooms cannot work without must be there.
-TEST_F(RoomWindowTest, RoomPagesGetTheWebFeaturesRoomsNeed) {
-  WebKitWebView *room = open_loaded_room(5);
-  ASSERT_NE(room, nullptr);
-  std::string features = *run_in_page(room, R"JS(
-    return {
-      secureContext: isSecureContext,
-      getUserMedia: typeof navigator.mediaDevices?.getUserMedia === 'function',
-      getDisplayMedia: typeof navigator.mediaDevices?.getDisplayMedia === 'function',
-      RTCPeerConnection: typeof RTCPeerConnection === 'function',
-      RTCRtpScriptTransform: typeof RTCRtpScriptTransform === 'function',
-      createEncodedStreams: typeof RTCRtpSender !== 'undefined' &&
-          typeof RTCRtpSender.prototype.createEncodedStreams === 'function',
-      webCryptoSubtle: typeof crypto.subtle?.digest === 'function',
-      webSocket: typeof WebSocket === 'function',
-      fullscreen: document.fullscreenEnabled === true,
-    };)JS");
-  std::printf("room page web features: %s\n", features.c_str());
-  for (const char *required : {"\"secureContext\":true", "\"getUserMedia\":true",
-                               "\"webCryptoSubtle\":true", "\"webSocket\":true"}) {
-    EXPECT_NE(features.find(required), std::string::npos) << required;
-  }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Hostile room pages on a loopback server against the real shell, driven as
 // an attacker would: a real drag with the pointer, real download attempts, a
-// redirect to file:, a flood of posts, prompts from two windows, full screen,
-// sound, and the sandbox the page's process runs in.
+// redirect to file:, a flood of posts, full screen, sound, and the sandbox the
+// page's process runs in.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "harness.h"
-#include "permission_prompt.h"
 #include "sandbox_records.h"
 
 namespace murk::testing {
@@ -356,72 +355,6 @@ TEST_F(HostilePageTest, AFloodOfKeylessPostsIsLoggedOnceThenCounted) {
     counted += std::stoull(log_[i].substr(std::string("murkhalls: dropped ").size()));
   }
   EXPECT_EQ(counted, 100000u);
-}
-
-// Answers, or reports, the prompts that are up.
-std::vector<GtkDialog *> open_prompts() {
-  std::vector<GtkDialog *> prompts;
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *item = windows; item; item = item->next) {
-    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      prompts.push_back(GTK_DIALOG(item->data));
-    }
-  }
-  g_list_free(windows);
-  return prompts;
-}
-
-GtkWidget *current_grab(GtkWindow *window) {
-  return gtk_window_group_get_current_grab(gtk_window_get_group(window));
-}
-
-TEST_F(HostilePageTest, PromptsAreModalToTheirOwnWindowAndDoNotStack) {
-  server_.add_page("/room", "<!doctype html><title>room</title><p>room</p>");
-  std::vector<WebKitWebView *> rooms;
-  for (const char *label : {"murkhall-10006", "murkhall-10007"}) {
-    WebKitWebView *room = open_room(label, "/room");
-    ASSERT_NE(room, nullptr);
-    g_object_set(webkit_web_view_get_settings(room), "enable-mock-capture-devices", TRUE, nullptr);
-    rooms.push_back(room);
-  }
-  const std::string ask = "window.asked = navigator.mediaDevices.getUserMedia({video: true})"
-                          ".then(() => 'granted', e => e.name); return 0;";
-  for (WebKitWebView *room : rooms) {
-    ASSERT_EQ(page(room, ask), "0");
-  }
-  ASSERT_TRUE(pump_until([] { return open_prompts().size() == 2; }));
-  // Each prompt holds its own window; the launcher and the other room are free.
-  EXPECT_EQ(current_grab(shell_->window("main")), nullptr);
-  for (const char *label : {"murkhall-10006", "murkhall-10007"}) {
-    GtkWidget *grab = current_grab(shell_->window(label));
-    ASSERT_NE(grab, nullptr);
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(grab)), shell_->window(label));
-  }
-  for (GtkDialog *prompt : open_prompts()) {
-    gtk_dialog_response(prompt, 1); // Deny
-  }
-  for (WebKitWebView *room : rooms) {
-    EXPECT_EQ(page(room, "return await window.asked;"), "\"NotAllowedError\"");
-  }
-  // A page that asks again and again, queued or after reloads, is asked
-  // for only so far: the user sees kPromptDenialLimit prompts in all.
-  WebKitWebView *room = rooms[0];
-  int prompts = 1; // the one denied above
-  for (int attempt = 0; attempt < 6; ++attempt) {
-    webkit_web_view_reload(room);
-    ASSERT_TRUE(wait_for_load(room));
-    ASSERT_EQ(page(room, "window.many = Promise.all(Array.from({length: 5}, () =>"
-                         " navigator.mediaDevices.getUserMedia({audio: true})"
-                         ".then(() => 'granted', e => e.name))); return 0;"),
-              "0");
-    while (pump_until([] { return !open_prompts().empty(); }, 2)) {
-      gtk_dialog_response(open_prompts().front(), 1);
-      ++prompts;
-    }
-    EXPECT_EQ(page(room, "return (await window.many).filter(r => r !== 'NotAllowedError').length;"),
-              "0");
-  }
-  EXPECT_EQ(prompts, shell::kPromptDenialLimit);
 }
 
 TEST_F(HostilePageTest, NoViewGoesFullScreen) {

@@ -149,7 +149,6 @@ TEST_F(ShellRulesTest, StartOpensTheLauncherWithItsLookAndTheBridge) {
   EXPECT_EQ(view.settings.min_height, 640);
   EXPECT_EQ(view.settings.background->blue, 7);
   EXPECT_FALSE(view.settings.hardware_acceleration);
-  EXPECT_FALSE(view.settings.media_capture);
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_NE(view.scripts[0].find("'the-key'"), std::string::npos);
   EXPECT_EQ(view.loads, std::vector<std::string>{"murkhalls://localhost/index.html"});
@@ -173,7 +172,6 @@ TEST_F(ShellRulesTest, RoomWindowsAreMadeFromTheLoopAnsweredOnceWithoutTheBridge
   EXPECT_EQ(open_room("murkhall-10001"), std::nullopt);
   const FakeEngine::View &room = engine_.views.at(engine_.id_of("murkhall-10001"));
   EXPECT_TRUE(room.scripts.empty());
-  EXPECT_TRUE(room.settings.media_capture);
   EXPECT_EQ(room.settings.title, "Room");
   EXPECT_EQ(room.loads, std::vector<std::string>{"https://rooms.example/murkhalls/x#key=k"});
 
@@ -339,38 +337,6 @@ TEST_F(ShellRulesTest, TheLoopEndsWithTheLastWindowWhicheverItIs) {
   EXPECT_EQ(core_.open_windows(), 0u);
   core_.run(); // nothing open: no loop at all
   EXPECT_EQ(engine_.runs, 2);
-}
-
-TEST_F(ShellRulesTest, CapturePromptsNameTheOriginOneAtATimeAndStopAfterDenials) {
-  ASSERT_TRUE(core_.start());
-  ASSERT_EQ(open_room("murkhall-10001"), std::nullopt);
-  ViewId room = engine_.id_of("murkhall-10001");
-  EngineEvents &events = engine_.events();
-  const std::string page = "https://rooms.example:8443/murkhalls/x#key=k";
-  EXPECT_EQ(events.capture_question(room, page, {true, true, false}),
-            "https://rooms.example:8443 wants to use your camera and microphone.");
-  EXPECT_EQ(events.capture_question(room, page, {false, true, false}), std::nullopt);
-  events.capture_answered(room, true);
-  EXPECT_EQ(events.capture_question(launcher(), "murkhalls://localhost/", {true, false, false}),
-            std::nullopt);
-  for (int denial = 0; denial < kPromptDenialLimit; ++denial) {
-    EXPECT_NE(events.capture_question(room, page, {false, false, true}), std::nullopt);
-    events.capture_answered(room, false);
-  }
-  EXPECT_EQ(events.capture_question(room, page, {false, true, false}), std::nullopt);
-}
-
-TEST(CaptureSubject, NamesWhatIsAskedFor) {
-  struct Case {
-    bool audio, video, display;
-    const char *subject;
-  };
-  for (const Case &c :
-       {Case{true, false, false, "microphone"}, Case{false, true, false, "camera"},
-        Case{true, true, false, "camera and microphone"}, Case{false, false, true, "screen"},
-        Case{true, false, true, "screen and its sound"}}) {
-    EXPECT_STREQ(capture_subject(c.audio, c.video, c.display), c.subject);
-  }
 }
 
 } // namespace

@@ -107,7 +107,6 @@ void ShellCore::open(const Look &look, const std::string &uri, bool local_conten
                         look.min_height,
                         look.background,
                         look.hardware_acceleration,
-                        !local_content,
                         config_.identity.identifier,
                         uri,
                         {},
@@ -215,22 +214,6 @@ Result<ServedPage> ShellCore::local_page(ViewId view, std::string_view uri) {
     return Failure{"the local origin is not available to this page"};
   }
   return config_.pages.serve(parsed->pathname());
-}
-
-std::optional<std::string> ShellCore::capture_question(ViewId view, std::string_view page_uri,
-                                                       const CaptureRequest &request) {
-  Window *window = find(view);
-  if (window == nullptr || window->local_content) {
-    return std::nullopt;
-  }
-  return window->prompts.question(page_origin(page_uri), request.audio, request.video,
-                                  request.display);
-}
-
-void ShellCore::capture_answered(ViewId view, bool allowed) {
-  if (Window *window = find(view)) {
-    window->prompts.answered(allowed);
-  }
 }
 
 // The launcher reloads its own page, but not for ever.

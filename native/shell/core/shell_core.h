@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "capture_prompts.h"
 #include "dispatch.h"
 #include "page_origin.h"
 #include "shell/engine.h"
@@ -50,9 +49,6 @@ public:
   bool drop_allowed(ViewId) override { return false; }
   bool full_screen_allowed(ViewId) override { return false; }
   Result<ServedPage> local_page(ViewId view, std::string_view uri) override;
-  std::optional<std::string> capture_question(ViewId view, std::string_view page_uri,
-                                              const CaptureRequest &request) override;
-  void capture_answered(ViewId view, bool allowed) override;
   void content_ended(ViewId view, ContentEnd how) override;
   void view_closed(ViewId view) override;
 
@@ -64,7 +60,6 @@ private:
     std::string home_uri;          // what it was opened on
     std::optional<RoomRules> room; // a room window's rules
     std::vector<std::chrono::steady_clock::time_point> reloads; // after its page stopped
-    CapturePrompts prompts;
     PageOriginCache origins;
   };
   struct Look {

@@ -9,10 +9,10 @@
 
 #include "desktop_settings.h"
 #include "local_scheme.h"
-#include "permission_prompt.h"
 #include "sandbox_records.h"
 #include "session_services.h"
 #include "shell/core/bridge_script.h"
+#include "shell/core/dispatch.h"
 
 namespace murk::shell {
 
@@ -22,7 +22,9 @@ struct GtkEngine::View {
   GtkWindow *window = nullptr;
   WebKitWebView *web_view = nullptr;
   WebKitUserContentManager *content = nullptr;
-  bool loading_notice = false; // the next navigation is our own notice
+  // Where our notice loads, unguessable and used once: the one navigation
+  // that is not put to the core.
+  std::string notice_address;
 };
 
 namespace {
@@ -109,8 +111,9 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
   EngineEvents &events = view->engine->events();
   switch (type) {
   case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-    webkit_policy_decision_ignore(decision); // a new window is made only by the shell
-    events.new_window_allowed(view->id);
+    // This engine's fixed rule: a page never makes a window, whatever the
+    // core would say; windows come from open_view only.
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
     auto *response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -120,14 +123,17 @@ gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
   default:
     break;
   }
-  if (view->loading_notice) {
-    view->loading_notice = false;
-    return FALSE;
-  }
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char *target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  decide(decision, events.navigation_allowed(view->id, target ? target : ""));
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !view->notice_address.empty() &&
+      target == view->notice_address) {
+    view->notice_address.clear();
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  decide(decision, events.navigation_allowed(view->id, target));
   return TRUE;
 }
 
@@ -150,16 +156,9 @@ void on_web_process_terminated(WebKitWebView *, WebKitWebProcessTerminationReaso
   view->engine->events().content_ended(view->id, content_end(reason));
 }
 
-// Every path to a download (an attachment, a download link, a blob) ends
-// here; cancelled before a destination is chosen, nothing touches the disk.
 gboolean on_decide_destination(WebKitDownload *download, gchar *, gpointer) {
   webkit_download_cancel(download);
   return TRUE;
-}
-
-void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  webkit_download_cancel(download);
 }
 
 void apply_background(GtkWindow *window, WebKitWebView *view, Rgba colour) {
@@ -176,12 +175,6 @@ void apply_background(GtkWindow *window, WebKitWebView *view, Rgba colour) {
   g_object_unref(provider);
 }
 
-void enable_if_present(WebKitSettings *settings, const char *property) {
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), property)) {
-    g_object_set(settings, property, TRUE, nullptr);
-  }
-}
-
 WebKitSettings *web_view_settings(const ViewSettings &look, bool full_screen) {
   WebKitSettings *settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -189,13 +182,6 @@ WebKitSettings *web_view_settings(const ViewSettings &look, bool full_screen) {
   if (!look.hardware_acceleration) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  if (look.media_capture) {
-    // Room pages need capture and real-time media as far as this build has them.
-    enable_if_present(settings, "enable-media-stream");
-    enable_if_present(settings, "enable-webrtc");
-    enable_if_present(settings, "enable-mediasource");
-    enable_if_present(settings, "enable-media-capabilities");
   }
   return settings;
 }
@@ -222,13 +208,15 @@ WebKitUserContentManager *content_with_message_handler(GtkEngine::View *view) {
   return content;
 }
 
+// Camera, microphone, notifications, clipboard reads and every other
+// request: this engine shows only the program's own pages, which need none.
+gboolean on_permission_request(WebKitWebView *, WebKitPermissionRequest *request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 GtkWindow *toplevel_for(const ViewSettings &look) {
   GtkWindow *window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  // A group of its own: a prompt that is modal to this window leaves the
-  // others usable.
-  GtkWindowGroup *group = gtk_window_group_new();
-  gtk_window_group_add_window(group, window);
-  g_object_unref(group);
   gtk_window_set_title(window, look.title.c_str());
   gtk_window_set_default_size(window, look.width, look.height);
   GdkGeometry hints{};
@@ -261,12 +249,10 @@ WebKitWebContext *GtkEngine::context() {
     // Web processes run in bubblewrap: a compromised page process sees
     // neither HOME nor the user's other files.
     webkit_web_context_set_sandbox_enabled(context_, TRUE);
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), nullptr);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
     register_local_scheme(context_, [this](WebKitWebView *web_view, const char *uri) {
-      for (const auto &[id, view] : views_) {
-        if (view->web_view == web_view) {
-          return events_->local_page(id, uri);
-        }
+      if (const View *view = showing(web_view)) {
+        return events_->local_page(view->id, uri);
       }
       return Result<ServedPage>(Failure{"the local origin is not available to this page"});
     });
@@ -343,7 +329,8 @@ void GtkEngine::open_view(ViewId id, const ViewSettings &look, std::function<voi
     // A drop would load what was dropped, a javascript: address included.
     gtk_drag_dest_unset(GTK_WIDGET(view->web_view));
   }
-  connect_permission_prompt(view->web_view, *events_, id);
+  g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request),
+                   nullptr);
 
   view->window = toplevel_for(look);
   if (look.background) {
@@ -388,8 +375,32 @@ void GtkEngine::show_notice(ViewId id, const std::string &html) {
   if (found == views_.end()) {
     return;
   }
-  found->second->loading_notice = true;
-  webkit_web_view_load_html(found->second->web_view, html.c_str(), nullptr);
+  // Any other address would pass with it; this one only the engine knows.
+  View &view = *found->second;
+  view.notice_address = "about:blank#notice-" + make_call_key();
+  webkit_web_view_load_html(view.web_view, html.c_str(), view.notice_address.c_str());
+}
+
+// Every path to a download (an attachment, a download link, a blob) ends
+// here. Refused, it is cancelled before a destination is chosen, so nothing
+// touches the disk; a download of no view of ours is refused.
+void GtkEngine::on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer data) {
+  auto *engine = static_cast<GtkEngine *>(data);
+  const View *view = engine->showing(webkit_download_get_web_view(download));
+  if (view && engine->events_->download_allowed(view->id)) {
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  webkit_download_cancel(download);
+}
+
+const GtkEngine::View *GtkEngine::showing(WebKitWebView *web_view) const {
+  for (const auto &[id, view] : views_) {
+    if (view->web_view == web_view) {
+      return view.get();
+    }
+  }
+  return nullptr;
 }
 
 void GtkEngine::close_view(ViewId id) {

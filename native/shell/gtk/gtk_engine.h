@@ -1,7 +1,10 @@
 #pragma once
 // The GTK 3 + WebKitGTK engine: top-level windows each holding one web view,
 // all in one private (ephemeral) web context whose page processes run in
-// WebKit's sandbox. It carries out what the shell core decides.
+// WebKit's sandbox. It carries out what the shell core decides; two rules
+// are its own, as it shows only the program's pages: a page never opens a
+// window (new_window_allowed is not asked), and every permission request is
+// denied without a prompt.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +45,8 @@ public:
 private:
   WebKitWebContext *context();
   void forget(View *view);
+  const View *showing(WebKitWebView *web_view) const; // null for a view not ours
+  static void on_download_started(WebKitWebContext *, WebKitDownload *download, gpointer engine);
 
   EngineEvents *events_ = nullptr;
   WebKitWebContext *context_ = nullptr;
