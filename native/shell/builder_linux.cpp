@@ -9,6 +9,7 @@
 #include "gtk_engine.h"
 #include "sandbox_records.h"
 #include "shell/core/shell_core.h"
+#include "shell/core/unguessable_token.h"
 #include "shell/glib/loop_task.h"
 
 namespace murk::shell {
@@ -26,7 +27,7 @@ chromium::Options room_browser_options() {
 
 } // namespace
 
-Builder::Builder() : call_key_(make_call_key()) {}
+Builder::Builder() : call_key_(unguessable_token()) {}
 
 Builder &Builder::register_router(Router router) {
   router_ = std::move(router);

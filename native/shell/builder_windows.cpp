@@ -5,11 +5,12 @@
 #include "shell.h"
 
 #include "dispatch.h"
+#include "shell/core/unguessable_token.h"
 #include "webview2/runtime.h"
 
 namespace murk::shell {
 
-Builder::Builder() : call_key_(make_call_key()) {}
+Builder::Builder() : call_key_(unguessable_token()) {}
 
 Builder &Builder::register_router(Router router) {
   router_ = std::move(router);

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "dispatch.h"
 #include "page_store.h"
+#include "shell/core/unguessable_token.h"
 
 namespace murk::shell {
 namespace {
@@ -263,7 +264,7 @@ TEST(BridgeMessage, SplitsKeyKindNameAndPayload) {
 }
 
 TEST(CallKey, IsFreshRandomHexPerProcess) {
-  std::string first = make_call_key(), second = make_call_key();
+  std::string first = unguessable_token(), second = unguessable_token();
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(first, second);

@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "base64.h"
+
 #include <sodium.h>
 
 #include "support/json_text.h"
@@ -47,8 +49,6 @@ Result<Body> read_body(const IncomingMessage &message) {
 std::string json_string(const std::string &text) { return json_text(Json(text)); }
 
 } // namespace
-
-bool is_local_origin(std::string_view origin) { return origin == kLocalOrigin; }
 
 Dispatcher::Dispatcher(const Config &config, std::string call_key, Router router, Application &app,
                        LogLine log_line)
@@ -110,26 +110,6 @@ void Dispatcher::dispatch(const IncomingMessage &message, const CallSource &sour
   Answer answer(std::move(sink), [name] { return failure_reply(command_not_found(name)); });
   router_(Call{name, std::move(body).value(), source.window_label, source.origin, app_,
                std::move(answer)});
-}
-
-Result<Bytes> base64_decode(std::string_view text) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return Failure{"the bridge sent a malformed byte payload"};
-  }
-  out.resize(length);
-  return out;
-}
-
-std::string make_call_key() {
-  unsigned char raw[32];
-  randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  sodium_memzero(raw, sizeof raw);
-  return hex;
 }
 
 } // namespace murk::shell

@@ -8,6 +8,7 @@
 #include "call.h"
 #include "config.h"
 #include "dropped_call_log.h"
+#include "local_origin.h"
 
 namespace murk::shell {
 
@@ -25,8 +26,6 @@ struct CallSource {
   std::string origin;
 };
 
-inline constexpr std::string_view kLocalOrigin = "murkhalls://localhost";
-inline constexpr std::string_view kLocalScheme = "murkhalls";
 inline constexpr std::string_view kBuiltinPrefix = "shell|";
 
 class Dispatcher {
@@ -51,10 +50,7 @@ private:
   mutable DroppedCallLog dropped_calls_;
 };
 
-bool is_local_origin(std::string_view origin);
 // The shell's answer to a call that no command took.
 std::string command_not_found(std::string_view name);
-Result<Bytes> base64_decode(std::string_view text);
-std::string make_call_key(); // 32 random bytes, hex
 
 } // namespace murk::shell

@@ -13,6 +13,7 @@
 #include "session_services.h"
 #include "shell/core/bridge_script.h"
 #include "shell/core/dispatch.h"
+#include "shell/core/unguessable_token.h"
 
 namespace murk::shell {
 
@@ -377,7 +378,7 @@ void GtkEngine::show_notice(ViewId id, const std::string &html) {
   }
   // Any other address would pass with it; this one only the engine knows.
   View &view = *found->second;
-  view.notice_address = "about:blank#notice-" + make_call_key();
+  view.notice_address = "about:blank#notice-" + unguessable_token();
   webkit_web_view_load_html(view.web_view, html.c_str(), view.notice_address.c_str());
 }
 
