@@ -213,15 +213,16 @@ class Room:
         self.focus()
         subprocess.run(["xdotool", "key", "--window", str(self.window), keys], capture_output=True)
 
-    def nothing_new(self, settle=2.5):
+    def nothing_new(self, settle=2.5, renderers=True):
         """Waits for anything an attempt starts to show (a window maps and paints within about a second);
-        returns what did."""
+        returns what did. `renderers`: count new renderers too (developer tools and source views
+        run in one of their own)."""
         time.sleep(settle)
         now = self.census()
         new = []
         if now["windows"] > self.before["windows"]:
             new.append("%d more X window(s)" % (now["windows"] - self.before["windows"]))
-        if now["renderers"] > self.before["renderers"]:
+        if renderers and now["renderers"] > self.before["renderers"]:
             new.append("%d more renderer(s)" % (now["renderers"] - self.before["renderers"]))
         started = [p for p in now["outside"] - self.before["outside"] if rb.alive(p)]
         if started:
@@ -283,7 +284,8 @@ def test_external_schemes_start_no_program():
             room.click()
             time.sleep(1)
             room.press("Return")
-            new = room.nothing_new()
+            # The blocked page a refused link leaves may get a renderer of its own: not a program.
+            new = room.nothing_new(renderers=False)
             if new:
                 failures.append((target, new))
         finally:
