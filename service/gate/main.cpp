@@ -1,0 +1,90 @@
+// murkhalls-gate: serves the room page and bridges its signalling to Janus.
+#include <iostream>
+#include <sodium.h>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "admin_key.h"
+#include "janus_control.h"
+#include "listener.h"
+#include "options.h"
+#include "page_files.h"
+#include "rooms.h"
+#include "stats.h"
+
+namespace {
+
+using namespace murk::gate;
+
+constexpr std::size_t kMaxRooms = 2000;
+
+int fail(std::string_view text) {
+  std::cerr << "murkhalls-gate: " << text << "\n";
+  return 2;
+}
+
+void report_every(boost::asio::steady_timer &timer, Stats &stats, const Rooms &rooms) {
+  timer.expires_after(std::chrono::seconds(10));
+  timer.async_wait([&timer, &stats, &rooms](boost::system::error_code error) {
+    if (error) {
+      return;
+    }
+    stats.rooms(rooms.count());
+    stats.report();
+    report_every(timer, stats, rooms);
+  });
+}
+
+int serve(const GateOptions &options, std::string admin_key, const PageFiles &page) {
+  boost::asio::io_context io(1);
+  Stats stats;
+  auto control = std::make_shared<JanusControl>(io, options.janus, std::move(admin_key));
+  Rooms rooms(io, control, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
+  control->on_lost = [&rooms] { rooms.forget_all(); };
+  const auto config = nlohmann::json{{"fingerprintLabel", options.fingerprint_label},
+                                     {"iceServers", nlohmann::json::array()}};
+  GateContext context{io, options, page, config.dump(), rooms, stats};
+  Listener listener(context);
+  if (auto opened = listener.open(); !opened) {
+    return fail(opened.error());
+  }
+  control->start();
+  listener.accept_next();
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
+  boost::asio::steady_timer report_timer(io);
+  report_every(report_timer, stats, rooms);
+  log_line("serving the room page and signalling");
+  io.run();
+  stats.rooms(rooms.count());
+  stats.report();
+  log_line("stopped");
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto options = parse_options(arguments);
+  if (!options) {
+    std::cerr << kUsage;
+    return fail(options.error());
+  }
+  if (sodium_init() < 0) {
+    return fail("libsodium could not start");
+  }
+  auto admin_key = read_admin_key(options->admin_key_file);
+  if (!admin_key) {
+    return fail(admin_key.error());
+  }
+  auto page = load_page_files(options->page_dir);
+  if (!page) {
+    return fail(page.error());
+  }
+  return serve(*options, std::move(*admin_key), *page);
+}
