@@ -2,7 +2,10 @@
 # A local trial of the room service on 127.0.0.1: Debian's Janus with the
 # configuration in janus/, and the gate before it. Everything it writes lives
 # in one private runtime folder, removed on exit; both servers end with it.
-#   service/run-room-service.sh [--port 8480] [--gate PATH] [--page-dir DIR]
+#   service/run-room-service.sh [--port 8480] [--gate PATH] [--page-dir DIR] [--ice-address A]
+# Janus gathers ICE candidates on one address only; libnice skips interfaces
+# flagged loopback, so by default that is this machine's first global IPv4
+# address (browsers on this machine reach it too).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -10,17 +13,24 @@ port=8480
 gate=$root/build/service/gate/murkhalls-gate
 page_dir=$here/page
 label=${MURKHALLS_FINGERPRINT_LABEL:-QUORVANE-MURKHALLS-KEY-FPRINT-1:}
+ice_address=
 while [ $# -gt 0 ]; do
   case $1 in
     --port) port=$2; shift 2 ;;
     --gate) gate=$2; shift 2 ;;
     --page-dir) page_dir=$2; shift 2 ;;
-    *) echo "usage: $0 [--port N] [--gate PATH] [--page-dir DIR]" >&2; exit 2 ;;
+    --ice-address) ice_address=$2; shift 2 ;;
+    *) echo "usage: $0 [--port N] [--gate PATH] [--page-dir DIR] [--ice-address A]" >&2; exit 2 ;;
   esac
 done
 [[ $port =~ ^[0-9]{2,5}$ ]] || { echo "run-room-service.sh: --port needs a number" >&2; exit 2; }
 [ -x "$gate" ] || { echo "run-room-service.sh: build the gate first (cmake --build build)" >&2; exit 2; }
 command -v janus >/dev/null || { echo "run-room-service.sh: Debian's janus is needed" >&2; exit 2; }
+if [ -z "$ice_address" ]; then
+  ice_address=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ sub("/.*", "", $4); print $4; exit }')
+fi
+[ -n "$ice_address" ] || {
+  echo "run-room-service.sh: no global IPv4 address for ICE; pass --ice-address" >&2; exit 2; }
 
 runtime=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/murkhalls-room-service.XXXXXXXX")
 chmod 0700 "$runtime"
@@ -37,7 +47,7 @@ trap 'exit 130' INT TERM
 # The admin key: fresh for each run, readable by us only, never printed.
 (umask 077 && head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n' >"$runtime/admin-key")
 mkdir -m 0700 "$runtime/janus"
-"$here/janus/write-config.sh" "$runtime/janus" 127.0.0.1 "$runtime/admin-key" \
+"$here/janus/write-config.sh" "$runtime/janus" "$ice_address" "$runtime/admin-key" \
   "unix:$runtime/janus.sock"
 janus -F "$runtime/janus" -C "$runtime/janus/janus.jcfg" --disable-colors \
   >"$runtime/janus.log" 2>&1 &
