@@ -1,6 +1,5 @@
 // murkhalls-gate: serves the room page and bridges its signalling to Janus.
 #include <iostream>
-#include <sodium.h>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "page_files.h"
 #include "rooms.h"
 #include "stats.h"
+#include "support/libsodium.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
     std::cerr << kUsage;
     return fail(options.error());
   }
-  if (sodium_init() < 0) {
+  if (!murk::start_libsodium()) {
     return fail("libsodium could not start");
   }
   auto admin_key = read_admin_key(options->admin_key_file);
