@@ -28,12 +28,19 @@ Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier
       bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {}
 
 Bridge::~Bridge() {
+  context_.closers.erase(this);
   if (!member_of_.empty()) {
     context_.rooms.leave(member_of_);
   }
 }
 
 void Bridge::start(Request request) {
+  context_.closers[this] = [weak = std::weak_ptr<Bridge>(shared_from_this())](bool at_once) {
+    if (auto self = weak.lock()) {
+      at_once ? self->end()
+              : self->close_client(websocket::close_code::going_away, "the gate is restarting");
+    }
+  };
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(
       websocket::stream_base::timeout{std::chrono::seconds(10), std::chrono::seconds(60), true});

@@ -1,5 +1,7 @@
 #pragma once
 // What every connection shares: one io_context thread, so no locks.
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,9 @@ struct GateContext {
   std::string config_json;
   Rooms &rooms;
   Stats &stats;
+  // Every open client connection, with how to close it when the gate stops:
+  // politely (a WebSocket close) or at once.
+  std::map<const void *, std::function<void(bool at_once)>> closers{};
 };
 
 // Counts a client connection for as long as it lives.

@@ -41,9 +41,24 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, GateContext &conte
     : context_(context), slot_(std::make_unique<ConnectionSlot>(context.stats)),
       stream_(std::move(socket)) {}
 
-void HttpSession::start() { read_head(); }
+HttpSession::~HttpSession() { context_.closers.erase(this); }
+
+void HttpSession::keep_closer() {
+  context_.closers[this] = [weak = std::weak_ptr<HttpSession>(shared_from_this())](bool) {
+    if (auto self = weak.lock()) {
+      error_code ignored;
+      self->stream_.socket().close(ignored);
+    }
+  };
+}
+
+void HttpSession::start() {
+  keep_closer();
+  read_head();
+}
 
 void HttpSession::refuse_busy() {
+  keep_closer();
   context_.stats.refused("the connection limit was reached");
   send(refusal_response(http::status::service_unavailable, "the service is busy", 11));
 }
@@ -125,6 +140,7 @@ void HttpSession::answer(const Request &request) {
 }
 
 void HttpSession::upgrade(Request request, std::string_view tier) {
+  context_.closers.erase(this); // the bridge takes the socket and keeps its own
   auto bridge =
       std::make_shared<Bridge>(std::move(stream_), context_, tier_capacity(tier), std::move(slot_));
   bridge->start(std::move(request));

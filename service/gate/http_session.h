@@ -16,12 +16,14 @@ namespace murk::gate {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
   HttpSession(boost::asio::ip::tcp::socket socket, GateContext &context);
+  ~HttpSession();
   void start();
   // Answers 503 and closes: the gate holds as many connections as it may.
   void refuse_busy();
 
 private:
   using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+  void keep_closer();
   void read_head();
   void on_head(boost::system::error_code error);
   void answer(const Request &request);

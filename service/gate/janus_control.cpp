@@ -42,6 +42,16 @@ JanusControl::JanusControl(boost::asio::io_context &context, JanusAddress addres
 
 void JanusControl::start() { connect(); }
 
+void JanusControl::stop() {
+  stopped_ = true;
+  ready_ = false;
+  timer_.cancel();
+  waiting_.clear();
+  if (auto link = std::move(link_)) {
+    link->close();
+  }
+}
+
 void JanusControl::connect() {
   std::weak_ptr<JanusControl> weak = shared_from_this();
   link_ = std::make_shared<JanusLink>(context_, address_,
@@ -170,7 +180,7 @@ void JanusControl::destroy_room(const std::string &room) {
 }
 
 void JanusControl::lost() {
-  if (!link_) {
+  if (!link_ || stopped_) {
     return; // already lost: an answer below was the failure itself
   }
   auto link = std::move(link_);

@@ -27,6 +27,8 @@ class JanusControl : public std::enable_shared_from_this<JanusControl> {
 public:
   JanusControl(boost::asio::io_context &context, JanusAddress address, std::string admin_key);
   void start();
+  // For good: no reconnecting after this.
+  void stop();
   bool ready() const { return ready_; }
   // Creates the room in VideoRoom and TextRoom; a room Janus already has counts.
   void create_room(const RoomSettings &settings, std::function<void(bool created)> done);
@@ -58,6 +60,7 @@ private:
   std::uint64_t textroom_ = 0;
   bool ready_ = false;
   bool reported_lost_ = false;
+  bool stopped_ = false;
 };
 
 } // namespace murk::gate

@@ -43,3 +43,12 @@ void Listener::accept_next() {
 }
 
 } // namespace murk::gate
+
+namespace murk::gate {
+
+void Listener::close() {
+  error_code ignored;
+  acceptor_.close(ignored);
+}
+
+} // namespace murk::gate

@@ -12,6 +12,7 @@ public:
   explicit Listener(GateContext &context);
   Status open();
   void accept_next();
+  void close();
 
 private:
   GateContext &context_;

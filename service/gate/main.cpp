@@ -1,5 +1,6 @@
 // murkhalls-gate: serves the room page and bridges its signalling to Janus.
 #include <iostream>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -55,11 +56,32 @@ int serve(const GateOptions &options, std::string admin_key, const PageFiles &pa
   control->start();
   listener.accept_next();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
+  boost::asio::steady_timer stop_timer(io);
   boost::asio::steady_timer report_timer(io);
+  const auto close_all = [&context](bool at_once) {
+    for (const auto &[connection, close] : std::map(context.closers)) {
+      close(at_once);
+    }
+  };
+  signals.async_wait([&](boost::system::error_code, int) {
+    // Pages are told the gate is going (1001) so they reconnect; a second
+    // later everything stops.
+    listener.close();
+    close_all(false);
+    stop_timer.expires_after(std::chrono::seconds(1));
+    stop_timer.async_wait([&io](boost::system::error_code) { io.stop(); });
+  });
   report_every(report_timer, stats, rooms);
   log_line("serving the room page and signalling");
   io.run();
+  // Every connection and timer ends here, while what they use still exists.
+  io.restart();
+  close_all(true);
+  control->stop();
+  rooms.forget_all();
+  report_timer.cancel();
+  signals.cancel();
+  io.run_for(std::chrono::seconds(2));
   stats.rooms(rooms.count());
   stats.report();
   log_line("stopped");

@@ -465,13 +465,16 @@ async def test_faults(service):
     os.unlink(service.socket)
     service.start_janus()
     service.wait_gate_connected()
+    check("Janus is not reachable" in service.gate_log(), "the gate reports Janus gone")
     again = await gate.joined(room, pin)
     check(videoroom_event(again.join_answer).get("videoroom") == "joined",
           "after Janus restarts, the room is created again on the next join")
     # The gate restarted during a call: the page reconnects and joins the room Janus kept.
     service.end(service.gate_proc)
-    code, _ = await asyncio.wait_for(again.closed, 10)
-    check(code is not None, f"gate stopped: the page's socket closed ({code})")
+    check(service.gate_proc.returncode == 0, "the gate stopped cleanly during a call")
+    code, reason = await asyncio.wait_for(again.closed, 10)
+    check(code == 1001 and "restarting" in reason,
+          f"gate stopped: the page's socket closed with {code} {reason!r}")
     service.start_gate()
     back = await gate.joined(room, pin)
     check(videoroom_event(back.join_answer).get("videoroom") == "joined",
@@ -505,6 +508,8 @@ def main():
             seen = asyncio.run({"refusals": test_refusals, "rooms": test_rooms,
                                 "faults": test_faults}[group](service))
         service.end(service.gate_proc)  # its last counts line
+        check(service.gate_proc.returncode == 0 and "Sanitizer" not in service.gate_log(),
+              f"the gate stopped cleanly on SIGTERM ({service.gate_proc.returncode})")
         check_logs(service, seen)
         if group == "refusals":
             check("refused" in service.gate_log() and "too many requests; slow down" in
