@@ -15,7 +15,9 @@ import http.client
 import json
 import os
 import secrets
+import shutil
 import socket
+import subprocess
 import sys
 import time
 
@@ -395,10 +397,25 @@ async def test_refusals(service):
     return [room, pin]
 
 
+def janus_tcp_listeners():
+    shown = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=10).stdout
+    return [line for line in shown.splitlines() if '"janus"' in line]
+
+
 async def test_rooms(service):
     gate = Gate(service)
     direct = await direct_janus(service)
     direct.admin_key = service.admin_key
+    info = await direct.call({"janus": "info"})
+    check(sorted(info["plugins"]) == [TEXTROOM, VIDEOROOM] and
+          list(info["transports"]) == ["janus.transport.websockets"] and
+          not info["events"] and not info["loggers"],
+          "Janus runs VideoRoom, TextRoom and the WebSocket transport only")
+    check(info["local-ip"] == service.ice_address and info["ipv6"] is False,
+          "Janus gathers ICE on the one given address")
+    if shutil.which("ss"):
+        listening = janus_tcp_listeners()
+        check(not listening, f"Janus listens on no TCP port ({listening})")
     secrets_seen = []
     for tier, (cameras, viewers) in TIERS.items():
         room, pin = new_room()

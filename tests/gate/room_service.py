@@ -38,8 +38,9 @@ def free_port():
 
 
 class RoomService:
-    def __init__(self, gate, lifetime_s=120, linger_s=1):
+    def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1"):
         self.gate = gate
+        self.ice_address = ice_address
         self.lifetime_s = lifetime_s
         self.linger_s = linger_s
         self.runtime = tempfile.mkdtemp(prefix="murkhalls-gate-test.")
@@ -65,7 +66,7 @@ class RoomService:
         self.gate_log_path = os.path.join(self.runtime, "gate.log")
 
     def start(self):
-        subprocess.run([WRITE_CONFIG, self.janus_dir, "127.0.0.1", self.key_file,
+        subprocess.run([WRITE_CONFIG, self.janus_dir, self.ice_address, self.key_file,
                         "unix:" + self.socket], check=True)
         self.start_janus()
         self.start_gate()
