@@ -431,6 +431,16 @@ async def test_rooms(service):
         listed = await room_listing(direct, direct.textroom, room)
         check(listed is not None and listed.get("pin_required") is True,
               f"tier {tier!r}: the TextRoom exists with a pin")
+        if tier == "basic":
+            # Joins Janus turns down (a wrong pin) hold no place, though their sockets stay.
+            strangers = [await gate.joined(room, new_room()[1]) for _ in range(viewers)]
+            codes = {videoroom_event(c.join_answer).get("error_code") for c in strangers}
+            check(codes == {433}, f"tier {tier!r}: {viewers} wrong pins are turned down by Janus")
+            late = await gate.joined(room, pin)
+            check(videoroom_event(late.join_answer).get("videoroom") == "joined",
+                  f"tier {tier!r}: turned-down joins leave the room's places free")
+            for client in strangers + [late]:
+                await client.ws.close()
         if tier in ("basic", "extra", "bogus"):
             # A later joiner's tier does not change the room's.
             others = [await gate.joined(room, pin, tier="reserved") for _ in range(viewers - 1)]
