@@ -43,6 +43,7 @@ PAGE_HEADERS = {
     "Cross-Origin-Opener-Policy": "same-origin",
     "Permissions-Policy": "camera=(self), microphone=(self), display-capture=(self)",
 }
+MAX_CONNECTIONS = 6
 TIERS = {"basic": (4, 8), "extra": (16, 35), "circle": (32, 150), "reserved": (50, 500),
          "bogus": (4, 8), "": (4, 8)}
 
@@ -107,6 +108,26 @@ def test_http(service):
     check(status == 405, "POST is refused with 405")
     status, _, _ = http_get(port, "/murkhalls/abc", headers={"X-Filler": "a" * 10000})
     check(status == 400, "a request head over 8 KiB is refused with 400")
+    # Connections held open up to the limit: the next one is told the service is busy.
+    held = [socket.create_connection(("127.0.0.1", port), timeout=10)
+            for _ in range(MAX_CONNECTIONS)]
+    for s in held:
+        s.sendall(b"GET /murkhalls/abc HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.recv(65536)  # answered, and kept alive
+    status, _, body = http_get(port, "/murkhalls/abc")
+    check(status == 503 and b"busy" in body, f"connection {MAX_CONNECTIONS + 1} is answered 503")
+    for s in held:
+        s.close()
+    check(served_again(port), "the gate serves again once connections close")
+
+
+def served_again(port, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if http_get(port, "/murkhalls/abc")[0] == 200:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 # ---------------------------------------------------------------- signalling
@@ -526,7 +547,8 @@ def main():
     if not os.path.exists("/usr/bin/janus"):
         print("skip: Debian's janus is missing")
         return 77
-    service = RoomService(gate_binary).start()
+    extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
+    service = RoomService(gate_binary, gate_extra=extra).start()
     try:
         if group == "http":
             test_http(service)
