@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The gate against real Janus on loopback: what it serves, what it refuses, the rooms it opens.
 
-usage: gate_service_test.py GATE http|refusals|rooms|faults
+usage: gate_service_test.py GATE http|refusals|rooms|faults|script
 
 Each group starts its own Janus (the service's configuration) and gate.
 A participant (a plain Janus API client through the gate) joins a room and
@@ -16,9 +16,11 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,7 +30,8 @@ try:
 except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
-from room_service import LABEL, PAGE_FILES, JanusClient, RoomService  # noqa: E402
+from room_service import (LABEL, PAGE_FILES, ROOT, JanusClient, RoomService,  # noqa: E402
+                          bounded, end_with_parent, free_port)
 
 VIDEOROOM = "janus.plugin.videoroom"
 TEXTROOM = "janus.plugin.textroom"
@@ -531,6 +534,47 @@ async def test_faults(service):
     return [room, pin]
 
 
+def test_script(gate_binary, page_dir):
+    """service/run-room-service.sh: up on 127.0.0.1, and nothing left once it is stopped."""
+    runtime_parent = tempfile.mkdtemp(prefix="murkhalls-script-test.")
+    port = free_port()
+    script = os.path.join(ROOT, "service", "run-room-service.sh")
+    proc = subprocess.Popen(
+        bounded([script, "--gate", gate_binary, "--page-dir", page_dir, "--port", str(port),
+                 "--ice-address", "127.0.0.1"], 60),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=dict(os.environ, XDG_RUNTIME_DIR=runtime_parent), start_new_session=True,
+        preexec_fn=end_with_parent)
+    try:
+        printed = []
+        for line in proc.stdout:
+            printed.append(line)
+            if line.startswith("room server: "):
+                break
+        check(f"room server: http://127.0.0.1:{port}\n" in printed,
+              f"the script prints the room server's address ({printed[-1:]})")
+        runtime = os.listdir(runtime_parent)
+        check(len(runtime) == 1 and
+              os.stat(os.path.join(runtime_parent, runtime[0])).st_mode & 0o777 == 0o700,
+              "its runtime folder is private (0700)")
+        key = os.path.join(runtime_parent, runtime[0], "admin-key")
+        check(os.stat(key).st_mode & 0o777 == 0o600, "its admin key file is 0600")
+        check(http_get(port, "/murkhalls/brave-otter-1234")[0] == 200, "the gate serves the page")
+        children = subprocess.run(["pgrep", "-s", str(proc.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        check(len(children) >= 4, f"timeout, the script, Janus and the gate run ({children})")
+        os.kill(proc.pid, signal.SIGTERM)  # `timeout` passes it on to the script
+        proc.wait(20)
+        proc.stdout.read()
+        check(not os.listdir(runtime_parent), "stopped, it leaves no runtime folder behind")
+        alive = [pid for pid in children if os.path.exists(f"/proc/{pid}")]
+        check(not alive, f"stopped, it leaves no process behind ({alive})")
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        shutil.rmtree(runtime_parent, ignore_errors=True)
+
+
 def check_logs(service, secrets_seen):
     logs = {"gate": service.gate_log(), "Janus": service.janus_log()}
     for name, text in logs.items():
@@ -540,13 +584,25 @@ def check_logs(service, secrets_seen):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults",
+                                                  "script"):
         print(__doc__)
         return 2
     gate_binary, group = sys.argv[1], sys.argv[2]
     if not os.path.exists("/usr/bin/janus"):
         print("skip: Debian's janus is missing")
         return 77
+    if group == "script":
+        service = RoomService(gate_binary)  # only for its page folder
+        try:
+            test_script(gate_binary, service.page_dir)
+        except Failure as failure:
+            print("FAIL:", failure)
+            return 1
+        finally:
+            service.stop()
+        print("PASS")
+        return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
     service = RoomService(gate_binary, gate_extra=extra).start()
     try:
