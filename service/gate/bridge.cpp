@@ -23,9 +23,11 @@ constexpr double kPerSecond = 20;
 } // namespace
 
 Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier,
-               std::unique_ptr<ConnectionSlot> slot)
+               std::string bucket, std::unique_ptr<ConnectionSlot> slot)
     : context_(context), tier_(tier), slot_(std::move(slot)), ws_(std::move(stream)),
-      bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {}
+      bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {
+  view_.bucket = std::move(bucket);
+}
 
 Bridge::~Bridge() {
   context_.closers.erase(this);

@@ -26,7 +26,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
   using Request = boost::beast::http::request<boost::beast::http::empty_body>;
   Bridge(boost::beast::tcp_stream stream, GateContext &context, TierCapacity tier,
-         std::unique_ptr<ConnectionSlot> slot);
+         std::string bucket, std::unique_ptr<ConnectionSlot> slot);
   ~Bridge();
   void start(Request request);
 

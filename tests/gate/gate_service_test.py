@@ -258,6 +258,10 @@ def forbidden_cases(room, pin, other_room):
                                         "pin": pin}), "a join needs a room id"),
         ("bad ptype", "handle", msg({"request": "join", "ptype": "admin", "room": room,
                                      "pin": pin}), "ptype must be publisher or subscriber"),
+        ("room outside the bucket", "handle",
+         msg({"request": "join", "ptype": "publisher", "pin": pin,
+              "room": ("0" if room[0] != "0" else "1") + room[1:]}),
+         "not in this socket's bucket"),
         ("second room", "joined", msg({"request": "join", "ptype": "subscriber",
                                        "room": other_room, "pin": pin}),
          "one room per connection"),
@@ -288,10 +292,10 @@ async def prepare(gate, needs, room, pin, participant):
     if needs == "textroom":
         client.handle = await client.attach(TEXTROOM)
     if needs == "joined":
-        answer = await client.message(client.handle, {"request": "join", "ptype": "subscriber",
-                                                      "room": room, "pin": pin,
-                                                      "streams": []})
-        check(refusal_reason(answer) is None, "a probe joins the participant's room")
+        answer = await client.message(client.handle, {"request": "join", "ptype": "publisher",
+                                                      "room": room, "pin": pin})
+        check(videoroom_event(answer).get("videoroom") == "joined",
+              "a probe joins the participant's room")
     return client
 
 
