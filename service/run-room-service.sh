@@ -37,8 +37,11 @@ chmod 0700 "$runtime"
 janus_pid= gate_pid=
 stop() {
   trap - EXIT INT TERM
-  for pid in $gate_pid $janus_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in $gate_pid $janus_pid; do wait "$pid" 2>/dev/null || true; done
+  # The gate first, so it tells the pages it is going rather than that Janus went.
+  for pid in $gate_pid $janus_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$runtime"
 }
 trap stop EXIT

@@ -192,6 +192,9 @@ Verdict judge_join(const json &body, Plugin plugin, const ConnectionView &view) 
   if (!view.room.empty() && view.room != room) {
     return refuse("one room per connection");
   }
+  if (!room.starts_with(view.bucket)) {
+    return refuse("the room is not in this socket's bucket");
+  }
   return Verdict{
       .effect = Effect::join, .plugin = plugin, .room = std::string(room), .pin = std::string(pin)};
 }

@@ -23,7 +23,8 @@ struct ConnectionView {
   bool session_pending = false;
   std::map<std::uint64_t, Plugin> handles;
   std::size_t pending_attaches = 0;
-  std::string room; // the one room this connection joined, empty before
+  std::string room;     // the one room this connection joined, empty before
+  std::string bucket{}; // the socket's address names the room id's first 4 digits
 };
 
 enum class Effect { none, create_session, attach, join };

@@ -23,9 +23,11 @@ constexpr double kPerSecond = 20;
 } // namespace
 
 Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier,
-               std::unique_ptr<ConnectionSlot> slot)
+               std::string bucket, std::unique_ptr<ConnectionSlot> slot)
     : context_(context), tier_(tier), slot_(std::move(slot)), ws_(std::move(stream)),
-      bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {}
+      bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {
+  view_.bucket = std::move(bucket);
+}
 
 Bridge::~Bridge() {
   context_.closers.erase(this);
@@ -174,6 +176,7 @@ void Bridge::join(const Verdict &verdict, const std::string &transaction, std::s
           self->view_.room.clear();
           self->refuse(transaction, refusal);
         } else {
+          self->join_transaction_ = transaction;
           self->janus_->send(std::move(text));
         }
         self->resume();
@@ -209,8 +212,12 @@ void Bridge::learn_from(const json &answer) {
     view_.handles.clear();
     return;
   }
+  if (verb == "ack") {
+    return;
+  }
+  learn_join_answer(answer);
   const auto found = pending_.find(answer.value("transaction", ""));
-  if (found == pending_.end() || verb == "ack") {
+  if (found == pending_.end()) {
     return;
   }
   const auto [effect, plugin] = found->second;
@@ -228,6 +235,24 @@ void Bridge::learn_from(const json &answer) {
     if (id != 0) {
       view_.handles[id] = plugin;
     }
+  }
+}
+
+// A first join Janus turns down (a wrong pin) gives its place in the room back.
+void Bridge::learn_join_answer(const json &answer) {
+  if (join_transaction_.empty() || answer.value("transaction", "") != join_transaction_) {
+    return;
+  }
+  join_transaction_.clear();
+  const auto plugin = answer.find("plugindata");
+  const bool refused = answer.value("janus", "") == "error" ||
+                       (plugin != answer.end() && plugin->is_object() && plugin->contains("data") &&
+                        (*plugin)["data"].is_object() && (*plugin)["data"].contains("error_code"));
+  if (refused && !member_of_.empty()) {
+    context_.stats.refused("a join Janus turned down");
+    context_.rooms.leave(member_of_);
+    member_of_.clear();
+    view_.room.clear();
   }
 }
 

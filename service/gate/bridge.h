@@ -26,7 +26,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
   using Request = boost::beast::http::request<boost::beast::http::empty_body>;
   Bridge(boost::beast::tcp_stream stream, GateContext &context, TierCapacity tier,
-         std::unique_ptr<ConnectionSlot> slot);
+         std::string bucket, std::unique_ptr<ConnectionSlot> slot);
   ~Bridge();
   void start(Request request);
 
@@ -42,6 +42,7 @@ private:
   void join(const Verdict &verdict, const std::string &transaction, std::string text);
   void on_janus_text(std::string text);
   void learn_from(const nlohmann::json &answer);
+  void learn_join_answer(const nlohmann::json &answer);
   void refuse(const std::string &transaction, std::string_view reason);
   void send_to_client(std::string text);
   void write_next();
@@ -57,7 +58,8 @@ private:
   std::shared_ptr<JanusLink> janus_;
   ConnectionView view_;
   std::map<std::string, Pending, std::less<>> pending_;
-  std::string member_of_; // the room counted in Rooms
+  std::string member_of_;        // the room counted in Rooms
+  std::string join_transaction_; // the first join, until Janus answers it
   TokenBucket bucket_;
   unsigned refusals_ = 0;
   // Requests read while Janus's link opens or the room is created.

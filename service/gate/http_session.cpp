@@ -131,7 +131,7 @@ void HttpSession::answer(const Request &request) {
                                        : http::status::bad_request,
                                    *refusal, version));
     }
-    return upgrade(parser_->release(), route.tier);
+    return upgrade(parser_->release(), route);
   case RouteKind::not_found:
     break;
   }
@@ -139,10 +139,10 @@ void HttpSession::answer(const Request &request) {
   send(refusal_response(http::status::not_found, "not found", version));
 }
 
-void HttpSession::upgrade(Request request, std::string_view tier) {
+void HttpSession::upgrade(Request request, const Route &route) {
   context_.closers.erase(this); // the bridge takes the socket and keeps its own
-  auto bridge =
-      std::make_shared<Bridge>(std::move(stream_), context_, tier_capacity(tier), std::move(slot_));
+  auto bridge = std::make_shared<Bridge>(std::move(stream_), context_, tier_capacity(route.tier),
+                                         route.bucket, std::move(slot_));
   bridge->start(std::move(request));
 }
 

@@ -10,6 +10,7 @@
 
 #include "gate_context.h"
 #include "http_responses.h"
+#include "routes.h"
 
 namespace murk::gate {
 
@@ -27,7 +28,7 @@ private:
   void read_head();
   void on_head(boost::system::error_code error);
   void answer(const Request &request);
-  void upgrade(Request request, std::string_view tier);
+  void upgrade(Request request, const Route &route);
   void send(HttpResponse response);
   std::optional<std::string_view> signal_refusal(const Request &request) const;
 

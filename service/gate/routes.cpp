@@ -28,10 +28,13 @@ Route route_target(std::string_view target) {
     return {.kind = RouteKind::asset, .asset = std::string(name)};
   }
   if (rest.starts_with(signal)) {
-    if (!is_bucket(rest.substr(signal.size()))) {
+    const auto bucket = rest.substr(signal.size());
+    if (!is_bucket(bucket)) {
       return {};
     }
-    return {.kind = RouteKind::signal, .tier = std::string(tier_in_query(query))};
+    return {.kind = RouteKind::signal,
+            .tier = std::string(tier_in_query(query)),
+            .bucket = std::string(bucket)};
   }
   if (rest == "assets" || rest == "signal" || !is_slug(rest)) {
     return {};

@@ -9,8 +9,9 @@ enum class RouteKind { not_found, page, asset, config, signal };
 
 struct Route {
   RouteKind kind = RouteKind::not_found;
-  std::string asset{}; // asset: the file name
-  std::string tier{};  // signal: the tier asked for, as given
+  std::string asset{};  // asset: the file name
+  std::string tier{};   // signal: the tier asked for, as given
+  std::string bucket{}; // signal
 };
 
 // target is the request's path and query; the query matters only to signal.

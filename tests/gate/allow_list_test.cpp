@@ -254,6 +254,20 @@ std::vector<Case> cases() {
       {"join short room", with_handles(), join("0123", kPin), "room id of 32"},
       {"join bad ptype", with_handles(), join(kRoom, kPin, "admin"), "ptype"},
       {"second room", with_handles(kRoom), join(kOtherRoom, kPin), "one room per connection"},
+      {"room in its bucket",
+       [] {
+         auto v = with_handles();
+         v.bucket = "0123";
+         return v;
+       }(),
+       join(kRoom, kPin), "", Effect::join},
+      {"room in another bucket",
+       [] {
+         auto v = with_handles();
+         v.bucket = "fedc";
+         return v;
+       }(),
+       join(kRoom, kPin), "not in this socket's bucket"},
       {"pin outside join", with_handles(kRoom), video({{"request", "configure"}, {"pin", kPin}}),
        "a pin belongs in a join"},
       {"room before join", with_handles(), video({{"request", "configure"}, {"room", kRoom}}),

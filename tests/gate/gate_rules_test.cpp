@@ -282,6 +282,7 @@ TEST(Routes, EachTargetNamesOneRoute) {
     const auto route = route_target(target);
     EXPECT_EQ(route.kind, kind);
     EXPECT_EQ(kind == RouteKind::signal ? route.tier : route.asset, detail);
+    EXPECT_EQ(route.bucket, kind == RouteKind::signal ? "ab12" : "");
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The gate against real Janus on loopback: what it serves, what it refuses, the rooms it opens.
 
-usage: gate_service_test.py GATE http|refusals|rooms|faults
+usage: gate_service_test.py GATE http|refusals|rooms|faults|script
 
 Each group starts its own Janus (the service's configuration) and gate.
 A participant (a plain Janus API client through the gate) joins a room and
@@ -16,9 +16,11 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,7 +30,8 @@ try:
 except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
-from room_service import LABEL, PAGE_FILES, JanusClient, RoomService  # noqa: E402
+from room_service import (LABEL, PAGE_FILES, ROOT, JanusClient, RoomService,  # noqa: E402
+                          bounded, end_with_parent, free_port)
 
 VIDEOROOM = "janus.plugin.videoroom"
 TEXTROOM = "janus.plugin.textroom"
@@ -43,6 +46,7 @@ PAGE_HEADERS = {
     "Cross-Origin-Opener-Policy": "same-origin",
     "Permissions-Policy": "camera=(self), microphone=(self), display-capture=(self)",
 }
+MAX_CONNECTIONS = 6
 TIERS = {"basic": (4, 8), "extra": (16, 35), "circle": (32, 150), "reserved": (50, 500),
          "bogus": (4, 8), "": (4, 8)}
 
@@ -107,6 +111,26 @@ def test_http(service):
     check(status == 405, "POST is refused with 405")
     status, _, _ = http_get(port, "/murkhalls/abc", headers={"X-Filler": "a" * 10000})
     check(status == 400, "a request head over 8 KiB is refused with 400")
+    # Connections held open up to the limit: the next one is told the service is busy.
+    held = [socket.create_connection(("127.0.0.1", port), timeout=10)
+            for _ in range(MAX_CONNECTIONS)]
+    for s in held:
+        s.sendall(b"GET /murkhalls/abc HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.recv(65536)  # answered, and kept alive
+    status, _, body = http_get(port, "/murkhalls/abc")
+    check(status == 503 and b"busy" in body, f"connection {MAX_CONNECTIONS + 1} is answered 503")
+    for s in held:
+        s.close()
+    check(served_again(port), "the gate serves again once connections close")
+
+
+def served_again(port, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if http_get(port, "/murkhalls/abc")[0] == 200:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 # ---------------------------------------------------------------- signalling
@@ -234,6 +258,10 @@ def forbidden_cases(room, pin, other_room):
                                         "pin": pin}), "a join needs a room id"),
         ("bad ptype", "handle", msg({"request": "join", "ptype": "admin", "room": room,
                                      "pin": pin}), "ptype must be publisher or subscriber"),
+        ("room outside the bucket", "handle",
+         msg({"request": "join", "ptype": "publisher", "pin": pin,
+              "room": ("0" if room[0] != "0" else "1") + room[1:]}),
+         "not in this socket's bucket"),
         ("second room", "joined", msg({"request": "join", "ptype": "subscriber",
                                        "room": other_room, "pin": pin}),
          "one room per connection"),
@@ -264,10 +292,10 @@ async def prepare(gate, needs, room, pin, participant):
     if needs == "textroom":
         client.handle = await client.attach(TEXTROOM)
     if needs == "joined":
-        answer = await client.message(client.handle, {"request": "join", "ptype": "subscriber",
-                                                      "room": room, "pin": pin,
-                                                      "streams": []})
-        check(refusal_reason(answer) is None, "a probe joins the participant's room")
+        answer = await client.message(client.handle, {"request": "join", "ptype": "publisher",
+                                                      "room": room, "pin": pin})
+        check(videoroom_event(answer).get("videoroom") == "joined",
+              "a probe joins the participant's room")
     return client
 
 
@@ -431,6 +459,16 @@ async def test_rooms(service):
         listed = await room_listing(direct, direct.textroom, room)
         check(listed is not None and listed.get("pin_required") is True,
               f"tier {tier!r}: the TextRoom exists with a pin")
+        if tier == "basic":
+            # Joins Janus turns down (a wrong pin) hold no place, though their sockets stay.
+            strangers = [await gate.joined(room, new_room()[1]) for _ in range(viewers)]
+            codes = {videoroom_event(c.join_answer).get("error_code") for c in strangers}
+            check(codes == {433}, f"tier {tier!r}: {viewers} wrong pins are turned down by Janus")
+            late = await gate.joined(room, pin)
+            check(videoroom_event(late.join_answer).get("videoroom") == "joined",
+                  f"tier {tier!r}: turned-down joins leave the room's places free")
+            for client in strangers + [late]:
+                await client.ws.close()
         if tier in ("basic", "extra", "bogus"):
             # A later joiner's tier does not change the room's.
             others = [await gate.joined(room, pin, tier="reserved") for _ in range(viewers - 1)]
@@ -500,6 +538,47 @@ async def test_faults(service):
     return [room, pin]
 
 
+def test_script(gate_binary, page_dir):
+    """service/run-room-service.sh: up on 127.0.0.1, and nothing left once it is stopped."""
+    runtime_parent = tempfile.mkdtemp(prefix="murkhalls-script-test.")
+    port = free_port()
+    script = os.path.join(ROOT, "service", "run-room-service.sh")
+    proc = subprocess.Popen(
+        bounded([script, "--gate", gate_binary, "--page-dir", page_dir, "--port", str(port),
+                 "--ice-address", "127.0.0.1"], 60),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=dict(os.environ, XDG_RUNTIME_DIR=runtime_parent), start_new_session=True,
+        preexec_fn=end_with_parent)
+    try:
+        printed = []
+        for line in proc.stdout:
+            printed.append(line)
+            if line.startswith("room server: "):
+                break
+        check(f"room server: http://127.0.0.1:{port}\n" in printed,
+              f"the script prints the room server's address ({printed[-1:]})")
+        runtime = os.listdir(runtime_parent)
+        check(len(runtime) == 1 and
+              os.stat(os.path.join(runtime_parent, runtime[0])).st_mode & 0o777 == 0o700,
+              "its runtime folder is private (0700)")
+        key = os.path.join(runtime_parent, runtime[0], "admin-key")
+        check(os.stat(key).st_mode & 0o777 == 0o600, "its admin key file is 0600")
+        check(http_get(port, "/murkhalls/brave-otter-1234")[0] == 200, "the gate serves the page")
+        children = subprocess.run(["pgrep", "-s", str(proc.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        check(len(children) >= 4, f"timeout, the script, Janus and the gate run ({children})")
+        os.kill(proc.pid, signal.SIGTERM)  # `timeout` passes it on to the script
+        proc.wait(20)
+        proc.stdout.read()
+        check(not os.listdir(runtime_parent), "stopped, it leaves no runtime folder behind")
+        alive = [pid for pid in children if os.path.exists(f"/proc/{pid}")]
+        check(not alive, f"stopped, it leaves no process behind ({alive})")
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        shutil.rmtree(runtime_parent, ignore_errors=True)
+
+
 def check_logs(service, secrets_seen):
     logs = {"gate": service.gate_log(), "Janus": service.janus_log()}
     for name, text in logs.items():
@@ -509,14 +588,27 @@ def check_logs(service, secrets_seen):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults"):
+    if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults",
+                                                  "script"):
         print(__doc__)
         return 2
     gate_binary, group = sys.argv[1], sys.argv[2]
     if not os.path.exists("/usr/bin/janus"):
         print("skip: Debian's janus is missing")
         return 77
-    service = RoomService(gate_binary).start()
+    if group == "script":
+        service = RoomService(gate_binary)  # only for its page folder
+        try:
+            test_script(gate_binary, service.page_dir)
+        except Failure as failure:
+            print("FAIL:", failure)
+            return 1
+        finally:
+            service.stop()
+        print("PASS")
+        return 0
+    extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
+    service = RoomService(gate_binary, gate_extra=extra).start()
     try:
         if group == "http":
             test_http(service)

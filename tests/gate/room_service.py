@@ -38,8 +38,9 @@ def free_port():
 
 
 class RoomService:
-    def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1"):
+    def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=()):
         self.gate = gate
+        self.gate_extra = tuple(gate_extra)
         self.ice_address = ice_address
         self.lifetime_s = lifetime_s
         self.linger_s = linger_s
@@ -82,14 +83,14 @@ class RoomService:
                 preexec_fn=end_with_parent)
         wait_for(lambda: os.path.exists(self.socket), 15, "Janus's socket")
 
-    def start_gate(self, extra=()):
+    def start_gate(self):
         with open(self.gate_log_path, "a") as log:
             self.gate_proc = subprocess.Popen(
                 bounded([self.gate, "--listen", f"127.0.0.1:{self.port}", "--page-dir",
                          self.page_dir, "--janus", "ws+unix:" + self.socket,
                          "--admin-key-file", self.key_file, "--fingerprint-label", LABEL,
                          "--origin", self.origin, "--room-linger-seconds", str(self.linger_s),
-                         *extra], self.lifetime_s),
+                         *self.gate_extra], self.lifetime_s),
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
                 preexec_fn=end_with_parent)
         self.wait_gate_connected()
