@@ -4,11 +4,13 @@ room_browsers_driver against a loopback page server.
 
     room_browsers_test.py --driver build/tests/room_browsers/room_browsers_driver [-k NAME]
 
-Without a DISPLAY it re-runs itself under xvfb-run. As root it first checks,
+Without a DISPLAY it re-runs itself on an Xvfb of its own. As root it first checks,
 as real root, that a room is refused; then it re-runs itself as an
 unprivileged user (uid 1000) in a user namespace, inside a network namespace
 that has only loopback, where the browser's sandbox works. Every test uses a
-fresh HOME, XDG directories, TMPDIR and runtime directory.
+fresh HOME, XDG directories, TMPDIR and runtime directory. A case whose tool is
+missing, or the root case when not run as root, is skipped: exit status 77
+when nothing failed but something was skipped. --list prints the case names.
 """
 import argparse
 import json
@@ -30,12 +32,38 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from launcher_ui import process_tree as descendants  # noqa: E402
+from file_watch import FileWatch  # noqa: E402
 from room_page_server import RoomPageServer  # noqa: E402
 
 TITLE = "Murkhall room: test-room"
 WINDOW_CLASS = "com.example.murkhalls.test"
 RESULTS = {}
 ARTIFACTS = os.environ.get("ROOM_BROWSERS_ARTIFACTS", tempfile.gettempdir())
+BROWSER = "/usr/lib/chromium/chromium"
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE
+# Every case needs these; a case that needs more says so with @needs.
+TOOLS = ("Xvfb", "unshare", "ip", "xdotool", "xprop", "xwininfo")
+
+
+class Skip(Exception):
+    """A case that cannot run here (a tool is missing): reported as skipped, never as passed."""
+
+
+def missing_tool(tools):
+    return next((t for t in tools if not shutil.which(t)), None)
+
+
+def needs(*tools):
+    """A case that also needs these programs: skipped when one is missing."""
+    def mark(test):
+        def run(ctx):
+            tool = missing_tool(tools)
+            if tool:
+                raise Skip("%s is not installed" % tool)
+            return test(ctx)
+        run.__name__, run.__doc__ = test.__name__, test.__doc__
+        return run
+    return mark
 
 
 # ---------------------------------------------------------------- helpers
@@ -150,6 +178,25 @@ def processes_mentioning(text):
     return [p for p in all_pids() if needle in (proc_read(p, "cmdline") or b"")]
 
 
+def processes_holding(path):
+    """Processes that have `path` open."""
+    target = os.path.realpath(path)
+    holding = []
+    for pid in all_pids():
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
+                    holding.append(pid)
+                    break
+            except OSError:
+                pass
+    return holding
+
+
 def process_tree(root_pid, groups=()):
     """root_pid, its descendants and every member of the given process groups."""
     tree = descendants(root_pid)
@@ -228,6 +275,31 @@ def window_colours(window):
         if m:
             result.append((int(m.group(1)), m.group(2).lower()))
     return result
+
+
+def camera_preview_shown(window):
+    """Chromium's camera prompt is up in the window: its preview paints the fake camera's green."""
+    return [c for c in window_colours(window) if int(c[1][3:5], 16) > 0x70 and int(c[1][1:3], 16) < 0x30]
+
+
+def window_size(window):
+    geometry = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    return (int(re.search(r"Width: (\d+)", geometry).group(1)), int(re.search(r"Height: (\d+)", geometry).group(1)))
+
+
+def files_holding(needle, *tops):
+    """Regular files under the given directories whose content holds `needle`, read now."""
+    found = []
+    for top in tops:
+        for path in tree_files(top):
+            try:
+                if os.path.isfile(path) and not os.path.islink(path) and os.path.getsize(path) < (256 << 20):
+                    with open(path, "rb") as f:
+                        if needle in f.read():
+                            found.append(path)
+            except OSError:
+                pass  # gone meanwhile, or not ours to read
+    return found
 
 
 class Context:
@@ -337,21 +409,21 @@ def test_caption_held_against_title_changes(ctx):
         w = room_window(opened["pid"])
         spy = subprocess.Popen(["xprop", "-spy", "-id", str(w), "_NET_WM_NAME"], stdout=subprocess.PIPE,
                                text=True)
+        # Sampled for as long as the page flips: until it reports that it stopped.
         samples, foreign = 0, 0
-        t_end = time.time() + 4.5
-        while time.time() < t_end:
-            caption = x_caption(w)
+        deadline = time.time() + 20
+        while not ctx.server.wait_report(lambda r: r.get("kind") == "flip", 0) and time.time() < deadline:
             samples += 1
-            if caption != TITLE:
+            if x_caption(w) != TITLE:
                 foreign += 1
-            time.sleep(0.02)
-        report = ctx.server.wait_report(lambda r: r.get("kind") == "flip", 10)
+            time.sleep(0.02)  # the sampling rate, not a wait
+        report = ctx.server.wait_report(lambda r: r.get("kind") == "flip", 0)
+        assert report and report["flips"] > 300, report
+        # The page's last title was set before it reported; ours must come back over it.
+        assert wait_until(lambda: x_caption(w) == TITLE, 5), x_caption(w)
         spy.terminate()
         spied = spy.communicate()[0].splitlines()
         spied_foreign = [line for line in spied if ('"%s"' % TITLE) not in line]
-        assert report and report["flips"] > 300, report
-        time.sleep(0.3)
-        assert x_caption(w) == TITLE, x_caption(w)
         RESULTS["caption: page title changes"] = report["flips"]
         RESULTS["caption: polled samples not ours"] = "%d of %d" % (foreign, samples)
         RESULTS["caption: change events seen by an X observer / of them not ours"] = "%d / %d" % (
@@ -498,13 +570,21 @@ def test_no_traffic_but_the_room(ctx):
     d = ctx.driver("--flag", "--log-net-log=" + netlog, "--flag", "--net-log-capture-mode=Everything")
     lab = label()
     try:
+        t0 = time.time()
         o = d.open(lab, room_url(ctx.server, new_key()))
         assert o["error"] is None
         assert ctx.server.wait_report(lambda r: r.get("kind") == "room", 20)
-        time.sleep(12)  # background work starts within seconds of start-up
+        # From the browser's start to its end: the log is read once no process holds it open.
+        # (Its writer, the network service, is ended with the browser's group: the log has no
+        # closing brackets, so it is read by pattern, not parsed.)
+        d.send(cmd="close", label=lab)
+        d.wait("closed", lab, 15)
+        path = netlog.replace("%LABEL%", lab)
+        assert wait_until(lambda: not processes_holding(path), 10), processes_holding(path)
+        RESULTS["net log: browser start to log closed (s)"] = round(time.time() - t0, 1)
     finally:
         d.quit()
-    with open(netlog.replace("%LABEL%", lab), encoding="utf-8", errors="replace") as f:
+    with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     events = text[text.find('"events"'):]
     urls = set(re.findall(r'"(?:url|original_url|new_url|initiator)"\s*:\s*"([^"]+)"', events))
@@ -527,30 +607,37 @@ def test_no_traffic_but_the_room(ctx):
     assert all(p.startswith("/murkhalls/") or p == "/report" for p in paths), paths
 
 
+@needs("import")
 def test_loading_page_is_dark_and_unreachable_server_shows_error_page(ctx):
     d = ctx.driver()
     try:
         lab = label()
-        o = d.open(lab, ctx.server.origin + "/slow?ms=4000#key=" + new_key())
+        # The room's server holds its answer until the window has been seen dark.
+        o = d.open(lab, ctx.server.origin + "/slow?gate=loading#key=" + new_key())
         assert o["error"] is None
         w = room_window(o["pid"])
-        time.sleep(1.0)
-        colours = window_colours(w)
-        assert colours and colours[0][1] == "#050507", colours
+        assert wait_until(lambda: any(r["path"].startswith("/slow") for r in ctx.server.requests), 15), \
+            "the opening page did not go on to the room"
+        assert wait_until(lambda: [c[1] for c in window_colours(w)][:1] == ["#050507"], 10, 0.2), \
+            "the window is not dark while the room loads: %r" % window_colours(w)
+        ctx.server.open_gate("loading")
         # A server that cannot be reached: the window opens on the engine's error page.
         lab2 = label()
         port = free_port()
         o2 = d.open(lab2, "http://127.0.0.1:%d/murkhalls/gone?tier=basic#key=%s" % (port, new_key()))
         assert o2["error"] is None
         w2 = room_window(o2["pid"])
-        time.sleep(2.5)
-        colours = window_colours(w2)
-        assert colours and colours[0][1] != "#050507" and len(colours) > 1, colours  # not dark, not blank
+        # Not dark, not blank: the engine's error page is painted.
+        def error_page():
+            colours = window_colours(w2)
+            return colours if colours and colours[0][1] != "#050507" and len(colours) > 1 else None
+        assert wait_until(error_page, 15, 0.2), "no error page: %r" % window_colours(w2)
         assert alive(o2["pid"]) and x_caption(w2) == TITLE
     finally:
         d.quit()
 
 
+@needs("import")
 def test_media_prompt_is_the_engines_and_nothing_is_remembered(ctx):
     """getUserMedia: the request waits on Chromium's own prompt (nothing is granted by itself; a
     screenshot of the prompt, naming the origin, goes to $ROOM_BROWSERS_ARTIFACTS/media-prompt.png);
@@ -559,15 +646,20 @@ def test_media_prompt_is_the_engines_and_nothing_is_remembered(ctx):
     try:
         for attempt in range(2):
             lab = label()
-            o = d.open(lab, ctx.server.origin + "/media#key=" + new_key())
+            check = "media-%d" % attempt
+            o = d.open(lab, "%s/media?check=%s#key=%s" % (ctx.server.origin, check, new_key()))
             assert o["error"] is None
-            room_window(o["pid"])
-            assert wait_until(lambda: any(r["path"] == "/media" for r in ctx.server.requests), 15)
-            time.sleep(1.5)
+            w = room_window(o["pid"])
+            assert wait_until(lambda: camera_preview_shown(w), 15, 0.2), \
+                "no camera prompt in room %d: %r" % (attempt + 1, ctx.server.reports)
             if attempt == 0:
                 subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "media-prompt.png")],
                                capture_output=True)
-            time.sleep(1.5)
+            # With the prompt up, the page says whether its request has been answered.
+            ctx.server.open_gate(check)
+            state = ctx.server.wait_report(lambda r: r.get("check") == check, 15)
+            assert state, "the media page did not report"
+            assert state["settled"] is False and state["camera"] == "prompt", state
             assert not [r for r in ctx.server.reports if r.get("kind") == "media"], ctx.server.reports
             d.send(cmd="close", label=lab)
             d.wait("closed", lab, 15)
@@ -575,30 +667,63 @@ def test_media_prompt_is_the_engines_and_nothing_is_remembered(ctx):
         d.quit()
 
 
+DOWNLOAD_WAYS = ("anchor", "navigation")  # <a download> clicked, and a navigation to an attachment
+
+
 def test_downloads_refused(ctx):
+    """Each way a page starts a download: the server sent the file and the page reported after that
+    transfer ended. Every file that appears under the run's directories (HOME, XDG, TMPDIR, the
+    room's) is held open from its creation to the browser's exit: none outside the room's directory
+    ever holds the body; inside, the browser's temporary file (if it made one while it decided) is
+    deleted and never given the download's name; nothing in /dev/shm holds it."""
     d = ctx.driver()
     try:
-        o = d.open(label(), ctx.server.origin + "/download#key=" + new_key())
-        assert o["error"] is None
-        assert wait_until(lambda: any(r["path"] == "/download" for r in ctx.server.requests), 15)
-        time.sleep(3)
-        everywhere = tree_files(ctx.base)
-        assert not [f for f in everywhere if "murk-download" in f], [f for f in everywhere if "murk-download" in f]
-        assert not os.path.exists(os.path.join(ctx.env["HOME"], "Downloads"))
-        RESULTS["download attempts that reached the server"] = sum(r["path"] == "/file" for r in ctx.server.requests)
+        for how in DOWNLOAD_WAYS:
+            token = secrets.token_hex(16)
+            line = RoomPageServer.download_body(token).split(b"\n")[0]
+            watch = FileWatch([ctx.base])
+            try:
+                lab = label()
+                o = d.open(lab, "%s/download?t=%s&how=%s#key=%s" % (ctx.server.origin, token, how, new_key()))
+                assert o["error"] is None
+                report = ctx.server.wait_report(lambda r: r.get("kind") == "download" and r.get("how") == how, 30)
+                assert report, "%s: the download page did not report" % how
+                ended = report["ended"]
+                assert ended["requested"], "%s: the download never reached the server" % how
+                gone = wait_until(lambda: not watch.holding(line, still_linked=True), 10)
+                kept = [] if gone else watch.holding(line, still_linked=True)
+                in_shm = files_holding(line, "/dev/shm")
+                d.send(cmd="close", label=lab)
+                d.wait("closed", lab, 15)
+                copies = watch.holding(line)
+                named = [p for p in copies if "murk-download" in os.path.basename(p)]
+                outside = [p for p in copies if not p.startswith(o["dir"] + "/")]
+                RESULTS["download by %s: bytes sent of %d / files seen / names of copies" % (
+                    how, ended["size"])] = "%d / %d / %s" % (ended["sent"], watch.count(),
+                                                             [os.path.basename(p) for p in copies])
+            finally:
+                watch.close()
+            assert not kept, "%s: the download was kept: %r" % (how, kept)
+            assert not named, "%s: the download was saved: %r" % (how, named)
+            assert not outside, "%s: the download was written outside the room's directory: %r" % (how, outside)
+            assert not in_shm, "%s: the download is in /dev/shm: %r" % (how, in_shm)
+            assert not os.path.exists(os.path.join(ctx.env["HOME"], "Downloads"))
     finally:
         d.quit()
 
 
+def window_manager_running():
+    root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+    return "window id #" in root
+
+
+@needs("openbox")
 def test_under_a_window_manager(ctx):
     """With a real window manager (openbox): inner size, caption, and the minimum size enforced."""
-    if not shutil.which("openbox"):
-        print("  (openbox not installed: skipped)")
-        return
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d = None
     try:
-        time.sleep(1)
+        assert wait_until(window_manager_running, 15), "openbox did not take the display"
         d = ctx.driver()
         key = new_key()
         o = d.open(label(), room_url(ctx.server, key))
@@ -607,11 +732,12 @@ def test_under_a_window_manager(ctx):
         assert (report["innerWidth"], report["innerHeight"]) == (1360, 860), report
         w = room_window(o["pid"])
         assert x_caption(w) == TITLE
+        # Framed by openbox (it sets the frame's extents), then asked to shrink: the answer is a new size.
+        assert wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL) =" in xprop(w, "_NET_FRAME_EXTENTS"), 10), \
+            "openbox did not frame the window"
         subprocess.run(["xdotool", "windowsize", str(w), "400", "300"], capture_output=True)
-        time.sleep(1)
-        geometry = subprocess.run(["xwininfo", "-id", str(w)], capture_output=True, text=True).stdout
-        width = int(re.search(r"Width: (\d+)", geometry).group(1))
-        height = int(re.search(r"Height: (\d+)", geometry).group(1))
+        assert wait_until(lambda: window_size(w) != (1360, 860), 10), "openbox left the window at 1360x860"
+        width, height = window_size(w)
         RESULTS["under openbox: asked 400x300, got"] = "%dx%d" % (width, height)
         assert width >= 900 and height >= 620, (width, height)
     finally:
@@ -800,16 +926,29 @@ TESTS = [test_address_key_caption_class_size, test_caption_held_against_title_ch
          test_under_a_window_manager]
 
 
-def run_tests(driver, selected, tests):
-    failures = 0
-    for test in tests:
-        if selected and not any(s in test.__name__ for s in selected):
+def selected_by(test_name, selected):
+    """-k NAME selects the cases whose name holds NAME; no -k selects every case."""
+    return not selected or any(k in test_name for k in selected)
+
+
+def case_names():
+    return [t.__name__[len("test_"):] for t in TESTS] + ["root_refused"]
+
+
+def run_tests(driver, selected, tests=None):
+    """Failures count 1 each; all passed but some skipped gives SKIPPED."""
+    failures = skipped = 0
+    for test in TESTS if tests is None else tests:
+        if not selected_by(test.__name__, selected):
             continue
         ctx = Context(driver)
         t0 = time.time()
         try:
             test(ctx)
             print("PASS %s (%.1f s)" % (test.__name__, time.time() - t0), flush=True)
+        except Skip as reason:
+            skipped += 1
+            print("SKIP %s: %s" % (test.__name__, reason), flush=True)
         except Exception:
             failures += 1
             print("FAIL %s" % test.__name__, flush=True)
@@ -818,11 +957,14 @@ def run_tests(driver, selected, tests):
             ctx.close()
     for k, v in RESULTS.items():
         print("  %s: %s" % (k, v))
-    return failures
+    return 1 if failures else SKIPPED if skipped else 0
 
 
 def test_root_refused(driver):
     """As real root, a room is refused with one plain line; nothing is started or created."""
+    if os.geteuid() != 0:
+        print("SKIP test_root_refused: not run as root", flush=True)
+        return SKIPPED
     base = tempfile.mkdtemp(prefix="room-browsers-root-")
     try:
         env = fresh_env(base)
@@ -849,35 +991,69 @@ def test_root_refused(driver):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def combined(codes):
+    """One exit status for several runs: a failure wins, then a skip."""
+    return 1 if any(c not in (0, SKIPPED) for c in codes) else SKIPPED if SKIPPED in codes else 0
+
+
+def on_own_display(command):
+    """Runs command on an Xvfb of its own; Xvfb picks a free display itself (-displayfd), so runs
+    side by side never race for one."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        display = f.readline().strip()  # written once the server accepts connections
+    try:
+        if not display:
+            print("FAIL: Xvfb did not start", flush=True)
+            return 1
+        env = dict(os.environ, DISPLAY=":" + display)
+        env.pop("XAUTHORITY", None)
+        return subprocess.call(command, env=env)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def main(tests=None, me=None, root_check=True):
     """Runs `tests` (this file's by default) from script `me`, as described at the top."""
     tests = TESTS if tests is None else tests
     parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
+    parser.add_argument("--driver")
     parser.add_argument("--inner", action="store_true")
+    parser.add_argument("--list", action="store_true", help="print the case names, one a line")
     parser.add_argument("-k", action="append", default=[])
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(case_names() if tests is TESTS else [t.__name__ for t in tests]))
+        return 0
+    if not args.driver:
+        parser.error("--driver is required")
     args.driver = os.path.abspath(args.driver)
     me = os.path.abspath(me or __file__)
-    if not os.environ.get("DISPLAY"):
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", sys.executable, me, "--driver", args.driver]
-        for k in args.k:
-            cmd += ["-k", k]
-        return subprocess.call(cmd)
+    selection = [a for k in args.k for a in ("-k", k)]
     if args.inner:
-        return 1 if run_tests(args.driver, args.k, tests) else 0
-    failures = 0
-    if root_check and os.geteuid() == 0 and (not args.k or any("root" in k for k in args.k)):
-        failures += test_root_refused(args.driver)
-    # An unprivileged user (uid 1000) in a user namespace, in a network namespace with only loopback.
-    inner = [sys.executable, me, "--inner", "--driver", args.driver]
-    for k in args.k:
-        inner += ["-k", k]
-    uid = 1000 if os.geteuid() == 0 else os.geteuid()
-    gid = 1000 if os.geteuid() == 0 else os.getegid()
-    script = ('ip link set lo up && exec unshare --user --map-user=%d --map-group=%d -- "$@"' % (uid, gid))
-    code = subprocess.call(["unshare", "--user", "--map-root-user", "--net", "--", "sh", "-c", script, "sh", *inner])
-    return 1 if failures or code else 0
+        return run_tests(args.driver, args.k, tests)
+    tool = missing_tool(TOOLS)
+    if tool or not os.path.exists(BROWSER):
+        print("SKIP: %s is not installed" % (tool or BROWSER), flush=True)
+        return SKIPPED
+    if not os.environ.get("DISPLAY"):
+        return on_own_display([sys.executable, me, "--driver", args.driver, *selection])
+    codes = []
+    if root_check and selected_by("test_root_refused", args.k):
+        codes.append(test_root_refused(args.driver))
+    if any(selected_by(t.__name__, args.k) for t in tests):
+        # An unprivileged user (uid 1000) in a user namespace, in a network namespace with only loopback.
+        inner = [sys.executable, me, "--inner", "--driver", args.driver, *selection]
+        uid = 1000 if os.geteuid() == 0 else os.geteuid()
+        gid = 1000 if os.geteuid() == 0 else os.getegid()
+        script = ('ip link set lo up && exec unshare --user --map-user=%d --map-group=%d -- "$@"' % (uid, gid))
+        codes.append(subprocess.call(["unshare", "--user", "--map-root-user", "--net", "--", "sh", "-c", script,
+                                      "sh", *inner]))
+    return combined(codes)
 
 
 if __name__ == "__main__":

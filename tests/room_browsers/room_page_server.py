@@ -7,8 +7,14 @@ Pages:
                               document.title) by POSTing to /report
   /flip                       a page that changes its document title every 5 ms
   /slow?ms=N                  a room page whose response waits N ms
-  /media                      a page that asks for camera and microphone (reports the answer)
-  /download                   a page that starts a download of /file (an attachment)
+  /slow?gate=NAME             a room page whose response waits until server.open_gate(NAME)
+  /media[?check=NAME]         a page that asks for camera and microphone (reports the answer);
+                              with check, it also reports whether the request has settled
+                              once server.open_gate(NAME) is called
+  /download?t=TOKEN&how=H     a page that starts a download of /file?t=TOKEN (an attachment
+                              whose body is server.download_body(TOKEN)), by a <a download>
+                              click (H=anchor) or by navigating to it (H=navigation), then
+                              reports what the server saw of that transfer once it has ended
 Every request line is kept (server.requests) and reports are served at GET /reports.
 
     server = RoomPageServer(); server.start(); ...; server.stop()
@@ -19,6 +25,7 @@ import json
 import ssl
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 REPORT_SCRIPT = """
@@ -67,17 +74,40 @@ setTimeout(() => { clearInterval(flip); document.title = "Murkhalls"; report({ k
 MEDIA_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Media</title>
 <link rel="icon" href="data:,">""" + REPORT_SCRIPT + """</head><body><h1>Media</h1>
 <script>
+let settled = false;
 navigator.mediaDevices.getUserMedia({ video: true, audio: true })
-  .then((s) => report({ kind: "media", granted: true, tracks: s.getTracks().length }))
-  .catch((e) => report({ kind: "media", granted: false, error: String(e) }));
+  .then((s) => { settled = true; report({ kind: "media", granted: true, tracks: s.getTracks().length }); })
+  .catch((e) => { settled = true; report({ kind: "media", granted: false, error: String(e) }); });
+const check = new URLSearchParams(location.search).get("check");
+if (check)
+  fetch("/gate?name=" + encodeURIComponent(check)).then(async () => {
+    const camera = await navigator.permissions.query({ name: "camera" });
+    report({ kind: "media-state", check, settled, camera: camera.state });
+  });
 </script></body></html>
 """
 
+# Only one download per page: a second one would meet the browser's limit on
+# automatic downloads instead of the room's refusal.
 DOWNLOAD_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Download</title>
-<link rel="icon" href="data:,"></head><body><a id="a" href="/file" download>file</a>
-<script>document.getElementById("a").click(); setTimeout(() => { location.href = "/file"; }, 500);</script>
-</body></html>
+<link rel="icon" href="data:,">""" + REPORT_SCRIPT + """</head><body><a id="a" download>file</a>
+<script>
+const query = new URLSearchParams(location.search);
+const token = query.get("t"), how = query.get("how");
+const file = "/file?t=" + encodeURIComponent(token);
+if (how === "navigation") {
+  location.href = file;
+} else {
+  const a = document.getElementById("a");
+  a.href = file;
+  a.click();
+}
+fetch("/file-ended?t=" + encodeURIComponent(token)).then((r) => r.json())
+  .then((ended) => report({ kind: "download", how, ended }));
+</script></body></html>
 """
+
+DOWNLOAD_LINES = 8192  # 8192 lines of 52 bytes: more than a socket buffer holds
 
 
 class RoomPageServer:
@@ -87,6 +117,8 @@ class RoomPageServer:
         self.requests = []
         self.pages = dict(pages or {})
         self.reports = []
+        self.transfers = {}  # download token: {"sent": bytes, "complete": bool}
+        self.gates = set()
         self.lock = threading.Lock()
         self.report_event = threading.Condition(self.lock)
         outer = self
@@ -106,11 +138,34 @@ class RoomPageServer:
                 self.end_headers()
                 self.wfile.write(data)
 
+            def _send_download(self, token):
+                data = outer.download_body(token)
+                with outer.report_event:
+                    outer.transfers[token] = transfer = {"sent": 0, "complete": False}
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Disposition", 'attachment; filename="murk-download.bin"')
+                    self.send_header("Content-Length", str(len(data)))
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                    for start in range(0, len(data), 16384):
+                        self.wfile.write(data[start:start + 16384])
+                        transfer["sent"] = min(start + 16384, len(data))
+                    self.wfile.flush()
+                    transfer["complete"] = True
+                except OSError:
+                    self.close_connection = True  # the browser dropped it
+                with outer.report_event:
+                    transfer["ended"] = True
+                    outer.report_event.notify_all()
+
             def do_GET(self):
                 with outer.lock:
                     outer.requests.append({"method": "GET", "path": self.path,
                                            "host": self.headers.get("Host"), "time": time.time()})
                 path = self.path.split("?")[0]
+                query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(self.path).query))
                 if path in outer.pages:
                     self._send(200, outer.pages[path])
                 elif path.startswith("/murkhalls/"):
@@ -118,21 +173,22 @@ class RoomPageServer:
                 elif path == "/flip":
                     self._send(200, FLIP_PAGE)
                 elif path == "/slow":
-                    ms = int(self.path.split("ms=")[1]) if "ms=" in self.path else 1000
-                    time.sleep(ms / 1000)
+                    if "gate" in query:
+                        outer.wait_gate(query["gate"])
+                    else:
+                        time.sleep(int(query.get("ms", 1000)) / 1000)
                     self._send(200, ROOM_PAGE)
+                elif path == "/gate":
+                    outer.wait_gate(query.get("name", ""))
+                    self._send(200, "open", "text/plain")
                 elif path == "/media":
                     self._send(200, MEDIA_PAGE)
                 elif path == "/download":
                     self._send(200, DOWNLOAD_PAGE)
                 elif path == "/file":
-                    data = b"murkhalls test download\n" * 100
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/octet-stream")
-                    self.send_header("Content-Disposition", 'attachment; filename="murk-download.bin"')
-                    self.send_header("Content-Length", str(len(data)))
-                    self.end_headers()
-                    self.wfile.write(data)
+                    self._send_download(query.get("t", ""))
+                elif path == "/file-ended":
+                    self._send(200, json.dumps(outer.wait_transfer(query.get("t", ""))), "application/json")
                 elif path == "/reports":
                     with outer.lock:
                         self._send(200, json.dumps(outer.reports), "application/json")
@@ -175,6 +231,31 @@ class RoomPageServer:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+    @staticmethod
+    def download_body(token):
+        """The body served at /file?t=TOKEN: lines that name the token, so a copy anywhere is found."""
+        return ("murkhalls download %s\n" % token).encode() * DOWNLOAD_LINES
+
+    def open_gate(self, name):
+        with self.report_event:
+            self.gates.add(name)
+            self.report_event.notify_all()
+
+    def wait_gate(self, name, timeout=60):
+        with self.report_event:
+            self.report_event.wait_for(lambda: name in self.gates, timeout)
+
+    def wait_transfer(self, token, timeout=20):
+        """What was sent of /file?t=TOKEN once that transfer has ended ({"requested": False} if it
+        never started within the timeout)."""
+        with self.report_event:
+            self.report_event.wait_for(lambda: self.transfers.get(token, {}).get("ended"), timeout)
+            transfer = self.transfers.get(token)
+            if not transfer:
+                return {"requested": False}
+            return {"requested": True, "sent": transfer["sent"], "complete": transfer["complete"],
+                    "size": len(self.download_body(token))}
 
     def wait_report(self, predicate, timeout=30):
         deadline = time.time() + timeout
