@@ -14,7 +14,7 @@ import time
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "gate"))
 import websockets  # noqa: E402
-from room_service import JanusClient, RoomService  # noqa: E402
+from room_service import RoomService  # noqa: E402
 from gate_service_test import Gate, new_room  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")

@@ -445,6 +445,7 @@ async def test_rooms(service):
         listening = janus_tcp_listeners()
         check(not listening, f"Janus listens on no TCP port ({listening})")
     secrets_seen = []
+    opened = []
     for tier, (cameras, viewers) in TIERS.items():
         room, pin = new_room()
         secrets_seen += [room, pin]
@@ -483,8 +484,12 @@ async def test_rooms(service):
                   f"tier {tier!r}: a freed place can be taken again")
             for client in others + [full, again]:
                 await client.ws.close()
+        opened.append((tier, room, first))
+    # Every room goes a little after its last participant leaves.
+    for _, _, first in opened:
         await first.ws.close()
-        deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 15
+    for tier, room, _ in opened:
         exists = True
         while exists and time.monotonic() < deadline:
             answer = await direct.message(direct.videoroom, {"request": "exists", "room": room})
