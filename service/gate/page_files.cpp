@@ -66,11 +66,13 @@ Result<PageFiles> load_page_files(const std::string &dir) {
     return Failure{"the page folder needs index.html: " + index.error()};
   }
   files.index = std::move(*index);
+  // The assets are the page folder's own files (not its subfolders); index.html
+  // is served at the room's address only.
   std::error_code error;
-  const fs::path assets = fs::path(dir) / "assets";
-  for (const auto &entry : fs::directory_iterator(assets, error)) {
+  for (const auto &entry : fs::directory_iterator(fs::path(dir), error)) {
     const auto name = entry.path().filename().string();
-    if (!is_asset_name(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) {
+    if (name == "index.html" || !is_asset_name(name) || !entry.is_regular_file(error) ||
+        entry.is_symlink(error)) {
       continue;
     }
     auto file = read_file(entry.path());
