@@ -31,8 +31,8 @@ test_packages=(
   openbox util-linux iproute2 strace
   # the lockdown test: the user's own NSS certificate database (certutil)
   libnss3-tools
-  # the encrypted video room test: frame decryption; the gate's test: a
-  # WebSocket client (both start their own Janus)
+  # the room page's crypto reference (AES-GCM); the video room and gate tests:
+  # a WebSocket client (DevTools, the gate)
   python3-cryptography python3-websockets
 )
 # Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's

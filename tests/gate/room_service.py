@@ -39,7 +39,8 @@ def free_port():
 
 
 class RoomService:
-    def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=()):
+    def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=(),
+                 page_dir=None):
         self.gate = gate
         self.gate_extra = tuple(gate_extra)
         self.ice_address = ice_address
@@ -47,8 +48,9 @@ class RoomService:
         self.linger_s = linger_s
         self.runtime = tempfile.mkdtemp(prefix="murkhalls-gate-test.")
         os.chmod(self.runtime, 0o700)
-        self.page_dir = os.path.join(self.runtime, "page")
-        for name, data in PAGE_FILES.items():
+        # A given page folder (the real page) is served as it is; else the fixture.
+        self.page_dir = page_dir or os.path.join(self.runtime, "page")
+        for name, data in () if page_dir else PAGE_FILES.items():
             path = os.path.join(self.page_dir, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
