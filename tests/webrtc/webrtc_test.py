@@ -13,10 +13,13 @@ through the launcher's join card. The two with the key must see each other,
 read each other's chat and show the launcher's fingerprint; the third must
 receive frames and messages, decode none and say "Different key". Whatever
 the gates read from the pages (captured on lo, WebSocket frames unmasked) and
-every log must be free of the key.
+every log must be free of the key. A plain Janus API client through the gate
+is refused without the pin derived from the key and with another pin.
 """
 import asyncio
+import base64
 import hashlib
+import hmac
 import os
 import re
 import secrets
@@ -41,7 +44,7 @@ from lifetime import bounded, end_with_parent  # noqa: E402
 from loopback_capture import LoopbackCapture  # noqa: E402
 from page_devtools import PageDevTools  # noqa: E402
 import private_network  # noqa: E402
-from room_service import LABEL, RoomService, free_port, wait_for  # noqa: E402
+from room_service import LABEL, JanusClient, RoomService, free_port, wait_for  # noqa: E402
 
 PAGE_DIR = os.path.join(ROOT, "service", "page")
 ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"
@@ -86,6 +89,44 @@ def fingerprint(slug, key):
     """As the launcher computes it (native/src/room/encrypted_room.cpp)."""
     digest = hashlib.sha256((LABEL + slug + ":" + key).encode()).digest()
     return "-".join(f"{b:02X}" for b in digest[:6])
+
+
+def derive(key, slug, info, size):
+    """HKDF-SHA-256 as the room page derives what the server sees."""
+    prk = hmac.new(("murkhalls/v1/" + slug).encode(), key.encode(), hashlib.sha256).digest()
+    return hmac.new(prk, info.encode() + b"\x01", hashlib.sha256).digest()[:size]
+
+
+async def plain_client_join(origin, room, pin):
+    """A Janus API client no one here wrote the page of: joins as a publisher
+    through the gate; returns the gate's refusal or VideoRoom's answer."""
+    url = origin.replace("http://", "ws://") + f"/murkhalls/signal/{room[:4]}?tier=basic"
+    async with websockets.connect(url, subprotocols=["janus-protocol"], origin=origin) as ws:
+        client = JanusClient(ws)
+        await client.create_session()
+        handle = await client.attach("janus.plugin.videoroom")
+        body = {"request": "join", "ptype": "publisher", "room": room}
+        if pin is not None:
+            body["pin"] = pin
+        answer = await client.message(handle, body)
+        if answer.get("janus") == "error":
+            return answer["error"]
+        return answer.get("plugindata", {}).get("data", {})
+
+
+async def check_plain_clients(origin, key, slug):
+    room = derive(key, slug, "room id", 16).hex()
+    pin = base64.urlsafe_b64encode(derive(key, slug, "join secret", 16)).decode().rstrip("=")
+    wrong = base64.urlsafe_b64encode(secrets.token_bytes(16)).decode().rstrip("=")
+    refused = await plain_client_join(origin, room, None)
+    check(refused.get("code") == 403, f"a plain client without the pin is refused: {refused}")
+    refused = await plain_client_join(origin, room, wrong)
+    check(refused.get("error_code") and "publishers" not in refused,
+          f"a plain client with another pin is refused by Janus: {refused.get('error')}")
+    joined = await plain_client_join(origin, room, pin)
+    check(joined.get("videoroom") == "joined" and len(joined.get("publishers", [])) == 3,
+          "with the pin a plain client gets in and sees the 3 senders (their frames "
+          "sealed as shown above)")
 
 
 def passphrase():
@@ -192,13 +233,15 @@ async def state_when(page, predicate):
     return predicate(state), state
 
 
-async def watch(windows, origins, fingerprint, clicked, figures):
+async def watch(windows, origins, key, slug, clicked, figures):
+    fingerprint_shown = fingerprint(slug, key)
     pages = {}
     try:
         for name, window in windows.items():
             pages[name] = await PageDevTools(os.path.join(window.folder, "profile"),
                                              origins[name]).connect()
-        await read_pages(pages, fingerprint, clicked, figures)
+        await read_pages(pages, fingerprint_shown, clicked, figures)
+        await check_plain_clients(origins["alice"], key, slug)
     finally:
         for page in pages.values():
             await page.close()
@@ -263,7 +306,7 @@ def run(program, gate, work, figures):
             # A join shows no fingerprint in the launcher; if it ever does, it must agree.
             shown = FINGERPRINT.findall(status[1])
             check(shown in ([], [fingerprint(slug, key)]), f"{name}: launcher status {status}")
-        asyncio.run(watch(windows, origins, fingerprint(slug, key), clicked, figures))
+        asyncio.run(watch(windows, origins, key, slug, clicked, figures))
         for name, window in windows.items():
             check_sandboxed(window, name)
     finally:
