@@ -7,11 +7,13 @@
 set -euo pipefail
 
 # Building and running (bubblewrap and xdg-dbus-proxy: WebKit's sandbox;
-# chromium: the room windows).
+# chromium: the room windows; Boost's Beast and janus: the room service's gate
+# and SFU).
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
   bubblewrap xdg-dbus-proxy chromium
+  libboost1.81-dev janus
 )
 
 # Testing: unit and fuzz tests, the display under Xvfb, the launcher-page
@@ -29,9 +31,9 @@ test_packages=(
   openbox util-linux iproute2 strace
   # the lockdown test: the user's own NSS certificate database (certutil)
   libnss3-tools
-  # the encrypted video room test: Debian's Janus SFU, frame decryption; the
-  # test starts its own Janus, and the system service is stopped below
-  janus python3-cryptography
+  # the room page's crypto reference (AES-GCM); the video room and gate tests:
+  # a WebSocket client (DevTools, the gate)
+  python3-cryptography python3-websockets
 )
 # Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's
 # sources (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
@@ -60,15 +62,26 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
+# Janus's package would start janus.service with the stock configuration,
+# which listens on every address with a default admin secret. The room service
+# runs Janus with its own configuration only, so the package goes in with
+# services held back (a policy-rc.d that refuses, unless one is already there)
+# and its unit disabled. A Janus installed before is left as it was.
+held_back=false
+if [[ " ${missing[*]} " == *" janus "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+  sudo_if_needed sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+  held_back=true
+  trap 'sudo_if_needed rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_if_needed apt-get update -qq
   sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-
-# (tests/webrtc) The Janus service the package just enabled listens on every
-# address with a default admin secret; the test needs none of it. A Janus that
-# was installed before is left as it was.
+if $held_back; then
+  sudo_if_needed rm -f /usr/sbin/policy-rc.d
+  trap - EXIT
+fi
 if [[ " ${missing[*]} " == *" janus "* ]] && [ -d /run/systemd/system ]; then
   sudo_if_needed systemctl disable --now janus.service
 fi

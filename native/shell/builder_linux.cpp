@@ -22,6 +22,9 @@ chromium::Options room_browser_options() {
 #ifdef MURKHALLS_TEST_ROOM_FLAGS
   options.extra_flags = {MURKHALLS_TEST_ROOM_FLAGS}; // a test build's flags only
 #endif
+#ifdef MURKHALLS_TEST_ROOM_DEVTOOLS
+  options.developer_tools = true; // a test build reading its pages over DevTools
+#endif
   return options;
 }
 

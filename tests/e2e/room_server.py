@@ -7,9 +7,6 @@ The room page computes the key fingerprint from its address, tries the
 native bridge and POSTs what it saw to /report. Every request line goes to
 --log (default: stderr); reports are appended as JSON lines to --reports and
 served back at GET /reports.
-
-With --video-room DIR and --janus URL the room path serves DIR/room.html instead
-(a video room on that Janus server, see tests/webrtc) and DIR/*.js at /assets/.
 """
 import argparse
 import html
@@ -93,26 +90,10 @@ ROOM_PAGE = """<!DOCTYPE html>
 """
 
 ROOM_PATH = re.compile(r"^/murkhalls/([^/?#]+)$")
-ASSET_PATH = re.compile(r"^/assets/([a-z_]+\.js)$")
 
 
-def video_room(directory, janus_url):
-    """The video room page with the Janus address filled in, and its scripts by name."""
-    with open(os.path.join(directory, "room.html"), encoding="utf-8") as f:
-        page = f.read().replace("__JANUS_URL__", json.dumps(janus_url))
-    assets = {}
-    for name in os.listdir(directory):
-        if ASSET_PATH.match("/assets/" + name):
-            with open(os.path.join(directory, name), encoding="utf-8") as f:
-                assets[name] = f.read()
-    return page, assets
-
-
-def make_handler(label, log, reports_path, reports, lock, video=None):
+def make_handler(label, log, reports_path, reports, lock):
     page = ROOM_PAGE.replace("__LABEL__", json.dumps(label))
-    assets = {}
-    if video:
-        page, assets = video
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -146,8 +127,6 @@ def make_handler(label, log, reports_path, reports, lock, video=None):
                 self._send(200, body, "application/json")
             elif ROOM_PATH.match(path):
                 self._send(200, page, "text/html; charset=utf-8")
-            elif path.startswith("/assets/") and path[len("/assets/"):] in assets:
-                self._send(200, assets[path[len("/assets/"):]], "text/javascript; charset=utf-8")
             else:
                 self._send(404, "not found: " + html.escape(path), "text/plain")
 
@@ -180,18 +159,13 @@ def main():
                         help="fingerprint label (default: from cmake/settings.cmake)")
     parser.add_argument("--log", help="file receiving every request line")
     parser.add_argument("--reports", help="file receiving room-page reports as JSON lines")
-    parser.add_argument("--video-room", metavar="DIR", help="serve DIR/room.html as the room page")
-    parser.add_argument("--janus", metavar="URL", help="Janus HTTP API address for the video room")
     args = parser.parse_args()
     if not args.label:
         parser.error("no --label given and none found in cmake/settings.cmake")
-    if bool(args.video_room) != bool(args.janus):
-        parser.error("--video-room and --janus go together")
-    video = video_room(args.video_room, args.janus) if args.video_room else None
 
     log = open(args.log, "a", encoding="utf-8") if args.log else sys.stderr
     lock = threading.Lock()
-    handler = make_handler(args.label, log, args.reports, [], lock, video)
+    handler = make_handler(args.label, log, args.reports, [], lock)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     # The first stdout line tells a driving test where to connect.
     print("listening on http://127.0.0.1:%d" % server.server_address[1], flush=True)

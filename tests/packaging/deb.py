@@ -117,7 +117,11 @@ def contents(args):
         if os.path.exists(exe):
             check(os.access(exe, os.X_OK), "/usr/bin/murkhalls is not executable")
             with open(exe, "rb") as f:
-                check(f.read(4) == b"\x7fELF", "/usr/bin/murkhalls is not an ELF program")
+                program = f.read()
+            check(program[:4] == b"\x7fELF", "/usr/bin/murkhalls is not an ELF program")
+            # DevTools in room windows belong to the test-only fake-media build.
+            check(b"--remote-debugging" not in program and b"--use-fake-" not in program,
+                  "/usr/bin/murkhalls holds a test build's room browser flags")
         desktop = os.path.join(root, f"usr/share/applications/{args.app_id}.desktop")
         if os.path.exists(desktop):
             check(subprocess.run(["desktop-file-validate", desktop]).returncode == 0,

@@ -1,8 +1,9 @@
 // The room page in headless Chromium (fake camera and microphone) through
-// Debian's Janus: two pages with the key see and read each other, a page with
-// the same room id and join secret but other media and chat keys decodes
-// nothing and says so, the key leaves the address and reaches no server, and
-// the page recovers from dropped connections and a Janus restart.
+// the gate and Debian's Janus as shipped (service.mjs): two pages with the key
+// see and read each other, a page with the same room id and join secret but
+// other media and chat keys decodes nothing and says so, the key leaves the
+// address and reaches no server, and the page recovers from a gate restart
+// and from Janus killed and restarted.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomInt } from 'node:crypto';
@@ -15,7 +16,8 @@ const ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789';
 const WAIT = { timeout: 30000, polling: 250 };
 const FAKE_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const ARGS = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--autoplay-policy=no-user-gesture-required'];
-const skip = !existsSync('/usr/bin/janus') || !existsSync(CHROMIUM) ? 'needs janus and chromium' : false;
+const skip = !existsSync('/usr/bin/janus') || !existsSync(CHROMIUM) || !process.env.MURKHALLS_GATE
+  ? 'needs janus, chromium and MURKHALLS_GATE' : false;
 
 const passphrase = () => Array.from({ length: 24 }, () => ALPHABET[randomInt(ALPHABET.length)]).join('');
 const fingerprint = (slug, pass) => createHash('sha256').update(LABEL + slug + ':' + pass).digest()
@@ -24,6 +26,7 @@ const fingerprint = (slug, pass) => createHash('sha256').update(LABEL + slug + '
 let service;
 let camBrowser;
 let bareBrowser;
+const received = []; // every address and signalling text the pages sent the gate
 
 before(async () => {
   if (skip) return;
@@ -50,6 +53,8 @@ async function openRoom(browser, url, { otherKeys = false } = {}) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => problems.push('console: ' + m.text()));
+  page.on('request', (r) => received.push(r.url() + JSON.stringify(r.headers())));
+  page.on('websocket', (ws) => ws.on('framesent', (f) => received.push(String(f.payload))));
   if (otherKeys) {
     await page.route('**/assets/keys.js', async (route) => {
       const res = await route.fetch();
@@ -117,7 +122,8 @@ test('two pages with the key see and read each other; a page with other keys dec
     } finally {
       await c.close();
     }
-    assert.ok(!service.received.some((m) => m.includes(pass)), 'no signalling message carried the key');
+    assert.ok(received.length > 20 && !received.some((m) => m.includes(pass)), 'no request or signalling message carried the key');
+    assert.ok(!service.logs().includes(pass), "the gate's and Janus's logs hold no key");
     assert.deepEqual([...a.problems, ...b.problems], []);
   } finally {
     await a.close();
@@ -142,13 +148,13 @@ test('without camera or microphone a page watches and listens, and is shown as a
   }
 });
 
-test('dropped connections and a Janus restart show "Reconnecting…", then the call comes back by itself', { skip }, async () => {
+test('a gate restart and a Janus restart show "Reconnecting…", then the call comes back by itself', { skip }, async () => {
   const slug = `steady-owl-${randomInt(1000, 9999)}`;
   const url = `${service.origin}/murkhalls/${slug}?tier=basic#key=${passphrase()}`;
   const a = await openRoom(camBrowser, url);
   const b = await openRoom(camBrowser, url);
   try {
-    for (const fault of [() => service.dropAll(), () => service.restartJanus()]) {
+    for (const fault of [() => service.restartGate(), () => service.restartJanus()]) {
       for (const p of [a.page, b.page]) {
         await tilesWith(p, 'ok', 1);
         await p.evaluate(() => { window.sameDocument = true; });

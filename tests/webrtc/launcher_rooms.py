@@ -2,7 +2,8 @@
 program's own page, an invite address typed into its join card, the join
 button pressed (keyboard and mouse through xdotool, see tests/e2e/launcher_ui.py).
 
-`LauncherRooms(program, work).open_room(url)` returns a handle with `close()`,
+`LauncherRooms(program, work).open_room(url)` returns the launcher's status
+(line, fingerprint line) and a handle with `close()`,
 `processes()` (the PIDs of that window's browser tree) and `folder` (the room's
 private directory, which the program must remove once the window is closed).
 The program runs as an unprivileged user; a room browser's window is found by
@@ -126,10 +127,10 @@ class LauncherRooms:
             30)
         if len(new) != 1:
             raise Failure(f"one join opened {len(new)} windows")
-        self.launcher.status("Opened encrypted incognito session.")
+        status = self.launcher.status("Opened encrypted incognito session.")
         self.opened += 1
         xdo("windowmove", new[0], CASCADE[0] * self.opened, CASCADE[1] * self.opened)
-        return LauncherRoom(self.wins, new[0], self.dirs["XDG_RUNTIME_DIR"])
+        return LauncherRoom(self.wins, new[0], self.dirs["XDG_RUNTIME_DIR"]), status
 
     def close(self):
         """Closes the launcher window; with no room window left the program must

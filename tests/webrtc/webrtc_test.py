@@ -1,19 +1,25 @@
 #!/usr/bin/env python3
-"""End-to-end encrypted video room on a real SFU, under the X server named by DISPLAY.
+"""The shipped room page, gate and Janus, with room windows opened through the launcher.
 
-usage: webrtc_test.py PROGRAM   (the program built with fake media devices)
+usage: webrtc_test.py PROGRAM GATE   (the program built with fake media devices and
+                                      DevTools in its room windows; the gate binary)
 
-Debian's Janus (VideoRoom) and the loopback room server run in a private
-network namespace that holds only loopback addresses, so nothing can leave the
-machine. Every room window is opened through the launcher's join card, as a
-user would open it; the invite's peer=NAME tells each room page who it is.
-Two room windows with the right key must each show the other's video
-with frames advancing; a third window with a wrong key must decode nothing,
-while receiving the same frames (so what the SFU relays is ciphertext, and the
-senders' transforms really ran). What Janus recorded is decrypted here with the
-room key too. No log or report may hold a key.
+Runs in a private network namespace of loopback addresses only. Janus (the
+service's configuration) and the gate serve service/page; a second gate on
+the same Janus serves a copy of the page whose keys.js derives other media
+and chat keys from the same passphrase, so its window gets into the same room
+(room id and pin are the same) holding the wrong keys. Every window is opened
+through the launcher's join card. The two with the key must see each other,
+read each other's chat and show the launcher's fingerprint; the third must
+receive frames and messages, decode none and say "Different key". Whatever
+the gates read from the pages (captured on lo, WebSocket frames unmasked) and
+every log must be free of the key. A plain Janus API client through the gate
+is refused without the pin derived from the key and with another pin.
 """
-import json
+import asyncio
+import base64
+import hashlib
+import hmac
 import os
 import re
 import secrets
@@ -23,25 +29,54 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
-from janus_server import JanusServer  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "gate"))
+try:
+    import websockets  # noqa: F401  (page_devtools needs it)
+except ImportError:
+    print("skip: python3-websockets is missing")
+    sys.exit(77)
 from launcher_rooms import Failure, LauncherRooms  # noqa: E402
-import frame_record  # noqa: E402
 from lifetime import bounded, end_with_parent  # noqa: E402
+from loopback_capture import LoopbackCapture  # noqa: E402
+from page_devtools import PageDevTools  # noqa: E402
+import private_network  # noqa: E402
+from room_service import LABEL, JanusClient, RoomService, free_port, wait_for  # noqa: E402
 
-IN_NAMESPACE = "MURKHALLS_WEBRTC_NETNS"
-ROOM_SERVER = os.path.join(HERE, "..", "e2e", "room_server.py")
-JANUS_PORT = 8088  # the namespace is private, so fixed ports cannot clash
-ICE_ADDRESS = "127.0.0.2"
+PAGE_DIR = os.path.join(ROOT, "service", "page")
+ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"
+OTHER_KEYS = {'"media", 16': '"media, another key", 16', '"chat", 32': '"chat, another key", 32'}
 MIN_FRAMES = 30  # 2 s of video at 15 fps
-CONNECT_TIMEOUT_S = 45
-ADVANCE_S = 2.0
-SERVER_LIFETIME_S = 150
-LOOPBACK_ROUTE = re.compile(r"^127\.\d+\.\d+\.\d+:\d+ -> 127\.\d+\.\d+\.\d+:\d+ udp$")
+WAIT_S = 45
+LIFETIME_S = 150
+FINGERPRINT = re.compile(r"[0-9A-F]{2}(?:-[0-9A-F]{2}){5}")
+
+# What a room page shows, read in the page.
+PAGE_STATE = """(() => {
+  const frames = (t) => t.querySelector('video')?.getVideoPlaybackQuality().totalVideoFrames || 0;
+  const cost = document.getElementById('cost').textContent.match(/received \\((\\d+)\\)/);
+  return {
+    address: location.href,
+    connection: document.getElementById('connection').dataset.state,
+    lock: document.getElementById('lock').dataset.state,
+    lockText: document.getElementById('lock').textContent,
+    fingerprint: document.getElementById('fingerprint').textContent,
+    remotes: [...document.querySelectorAll('.tile:not([data-status="self"])')].map((t) => ({
+      status: t.dataset.status, badge: t.querySelector('.badge')?.textContent || '',
+      painted: frames(t)})),
+    received: cost ? Number(cost[1]) : 0,
+    chat: document.getElementById('chatList').textContent,
+    chatProblems: document.querySelectorAll('#chatList .problem').length,
+  };
+})()"""
+SEND_CHAT = """((text) => {
+  document.getElementById('chatInput').value = text;
+  document.getElementById('chatForm').requestSubmit();
+  return true;
+})(%s)"""
 
 
 def check(cond, message):
@@ -50,149 +85,171 @@ def check(cond, message):
     print("ok:", message, flush=True)
 
 
-def enter_private_network():
-    """Re-runs this script in a new user and network namespace; returns its exit code."""
-    env = dict(os.environ, **{IN_NAMESPACE: "1"})
-    cmd = ["unshare", "--user", "--map-root-user", "--net", "--",
-           sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-    return subprocess.run(cmd, env=env, preexec_fn=end_with_parent).returncode
+def fingerprint(slug, key):
+    """As the launcher computes it (native/src/room/encrypted_room.cpp)."""
+    digest = hashlib.sha256((LABEL + slug + ":" + key).encode()).digest()
+    return "-".join(f"{b:02X}" for b in digest[:6])
 
 
-def bring_up_loopback():
-    # Chromium and Janus gather no ICE candidates on an interface flagged as
-    # loopback, so a veth pair carries a second loopback address for both.
-    commands = [
-        ["ip", "link", "set", "lo", "up"],
-        ["ip", "link", "add", "murk-ice", "type", "veth", "peer", "name", "murk-peer"],
-        ["ip", "link", "set", "murk-ice", "addrgenmode", "none"],
-        ["ip", "link", "set", "murk-peer", "addrgenmode", "none"],
-        ["ip", "addr", "add", ICE_ADDRESS + "/32", "dev", "murk-ice"],
-        ["ip", "link", "set", "murk-peer", "up"],
-        ["ip", "link", "set", "murk-ice", "up"],
-    ]
-    for cmd in commands:
-        subprocess.run(cmd, check=True, timeout=10)
-    shown = subprocess.run(["ip", "-o", "addr"], check=True, capture_output=True, text=True,
-                           timeout=10).stdout
-    addresses = [line.split()[3] for line in shown.splitlines()]
-    check(all(a.startswith("127.") or a == "::1/128" for a in addresses),
-          "the namespace holds only loopback addresses: " + " ".join(addresses))
+def derive(key, slug, info, size):
+    """HKDF-SHA-256 as the room page derives what the server sees."""
+    prk = hmac.new(("murkhalls/v1/" + slug).encode(), key.encode(), hashlib.sha256).digest()
+    return hmac.new(prk, info.encode() + b"\x01", hashlib.sha256).digest()[:size]
 
 
-def start_room_server(work, janus_url):
+async def plain_client_join(origin, room, pin):
+    """A Janus API client no one here wrote the page of: joins as a publisher
+    through the gate; returns the gate's refusal or VideoRoom's answer."""
+    url = origin.replace("http://", "ws://") + f"/murkhalls/signal/{room[:4]}?tier=basic"
+    async with websockets.connect(url, subprotocols=["janus-protocol"], origin=origin) as ws:
+        client = JanusClient(ws)
+        await client.create_session()
+        handle = await client.attach("janus.plugin.videoroom")
+        body = {"request": "join", "ptype": "publisher", "room": room}
+        if pin is not None:
+            body["pin"] = pin
+        answer = await client.message(handle, body)
+        if answer.get("janus") == "error":
+            return answer["error"]
+        return answer.get("plugindata", {}).get("data", {})
+
+
+async def check_plain_clients(origin, key, slug):
+    room = derive(key, slug, "room id", 16).hex()
+    pin = base64.urlsafe_b64encode(derive(key, slug, "join secret", 16)).decode().rstrip("=")
+    wrong = base64.urlsafe_b64encode(secrets.token_bytes(16)).decode().rstrip("=")
+    refused = await plain_client_join(origin, room, None)
+    check(refused.get("code") == 403, f"a plain client without the pin is refused: {refused}")
+    refused = await plain_client_join(origin, room, wrong)
+    check(refused.get("error_code") and "publishers" not in refused,
+          f"a plain client with another pin is refused by Janus: {refused.get('error')}")
+    joined = await plain_client_join(origin, room, pin)
+    check(joined.get("videoroom") == "joined" and len(joined.get("publishers", [])) == 3,
+          "with the pin a plain client gets in and sees the 3 senders (their frames "
+          "sealed as shown above)")
+
+
+def passphrase():
+    return "".join(secrets.choice(ALPHABET) for _ in range(24))
+
+
+def other_keys_page(work):
+    """A copy of the page whose keys.js derives other media and chat keys."""
+    folder = os.path.join(work, "other-keys-page")
+    shutil.copytree(PAGE_DIR, folder)
+    path = os.path.join(folder, "keys.js")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for old, new in OTHER_KEYS.items():
+        if old not in text:
+            raise Failure(f"keys.js no longer derives with {old}: update this test")
+        text = text.replace(old, new)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return folder
+
+
+def second_gate(service, page_dir):
+    """Another gate on the same Janus, serving page_dir; returns (process, origin)."""
+    port = free_port()
+    origin = f"http://127.0.0.1:{port}"
+    log = open(os.path.join(service.runtime, "gate2.log"), "w")
     proc = subprocess.Popen(
-        bounded([sys.executable, ROOM_SERVER, "--port", "0",
-                 "--log", os.path.join(work, "requests.log"),
-                 "--reports", os.path.join(work, "reports.jsonl"),
-                 "--video-room", os.path.join(HERE, "page"), "--janus", janus_url],
-                SERVER_LIFETIME_S),
-        stdout=subprocess.PIPE, text=True, start_new_session=True, preexec_fn=end_with_parent)
-    line = proc.stdout.readline()
-    if not line.startswith("listening on "):
-        proc.kill()
-        raise Failure("room server did not start: " + line)
-    return proc, line.split()[-1]
+        bounded([service.gate, "--listen", f"127.0.0.1:{port}", "--page-dir", page_dir,
+                 "--janus", "ws+unix:" + service.socket, "--admin-key-file", service.key_file,
+                 "--fingerprint-label", LABEL, "--origin", origin], LIFETIME_S),
+        stdout=log, stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=end_with_parent)
+    wait_for(lambda: "connected to Janus" in open(log.name).read(), 15, "the second gate")
+    return proc, origin, log.name
 
 
-def latest_reports(origin):
-    """The newest report of each peer."""
-    with urllib.request.urlopen(origin + "/reports", timeout=5) as r:
-        reports = json.load(r)
-    newest = {}
-    for rep in reports:
-        if "peer" in rep:
-            newest[rep["peer"]] = rep
-    return newest
-
-
-def remote(reports, viewer, sender):
-    return reports.get(viewer, {}).get("remotes", {}).get(sender)
-
-
-def frames(view, kind="video"):
-    return (view or {}).get("frames", {}).get(kind, {})
-
-
-def all_views_flowing(reports, keyed, intruder):
-    """Every window receives every other's video; keyed windows also paint it."""
-    for viewer in keyed + [intruder]:
-        for sender in keyed + [intruder]:
-            if viewer == sender:
-                continue
-            view = remote(reports, viewer, sender)
-            if frames(view).get("received", 0) < MIN_FRAMES:
-                return False
-            if viewer != intruder and sender != intruder and view["painted"] < MIN_FRAMES:
-                return False
-    return True
-
-
-def keyed_failures(reports, keyed):
-    """[(viewer, sender, failed frames)] between windows that hold the same key."""
-    found = []
-    for viewer in keyed:
-        for sender in keyed:
-            failed = frames(remote(reports, viewer, sender)).get("failed", 0)
-            if viewer != sender and failed:
-                found.append((viewer, sender, failed))
-    return found
-
-
-def wait_for_flow(origin, keyed, intruder):
-    deadline = time.monotonic() + CONNECT_TIMEOUT_S
-    reports = {}
+async def poll(what, probe, timeout=WAIT_S):
+    deadline = time.monotonic() + timeout
+    last = None
     while time.monotonic() < deadline:
-        reports = latest_reports(origin)
-        # A frame sent in the clear fails at a keyed receiver: stop at once.
-        failures = keyed_failures(reports, keyed)
-        if failures:
-            raise Failure("frames failed to decrypt between windows holding the key "
-                          "(viewer, sender, frames): %s" % failures)
-        if all_views_flowing(reports, keyed, intruder):
-            return reports
-        time.sleep(0.5)
-    raise Failure("video did not flow between all windows in %ds; last reports:\n%s"
-                  % (CONNECT_TIMEOUT_S, json.dumps(reports, indent=1)))
+        last = await probe()
+        if last[0]:
+            return last[1]
+        await asyncio.sleep(0.1)
+    raise Failure(f"timed out waiting for {what}; last seen: {last[1]}")
 
 
-def check_keyed_pair(before, after, viewer, sender):
-    old, new = remote(before, viewer, sender), remote(after, viewer, sender)
-    v = frames(new)
-    check(v["decrypted"] >= MIN_FRAMES and v["failed"] == 0,
-          f"{viewer} decrypts {sender}'s video: {v['decrypted']} frames, 0 failures")
-    a = frames(new, "audio")
-    check(a.get("decrypted", 0) > 0 and a.get("failed", 1) == 0,
-          f"{viewer} decrypts {sender}'s audio: {a.get('decrypted')} frames, 0 failures")
-    check(new["framesDecoded"] >= MIN_FRAMES and new["width"] > 0,
-          f"{viewer} decodes {sender}'s video: {new['framesDecoded']} frames at "
-          f"{new['width']}x{new['height']}")
-    check(new["painted"] > old["painted"] and new["mediaTime"] > old["mediaTime"]
-          and new["currentTime"] > old["currentTime"],
-          f"{viewer} shows {sender}'s frames advancing: painted {old['painted']} -> "
-          f"{new['painted']}, frame time {old['mediaTime']:.2f} -> {new['mediaTime']:.2f} s, "
-          f"currentTime {old['currentTime']:.2f} -> {new['currentTime']:.2f} s")
+def keyed_view(state):
+    """Sees the other keyed window painting and the intruder as a different key."""
+    statuses = sorted(r["status"] for r in state["remotes"])
+    ok = [r for r in state["remotes"] if r["status"] == "ok"]
+    return (statuses == ["different-key", "ok"] and ok[0]["painted"] >= MIN_FRAMES
+            and state["connection"] == "connected")
 
 
-def check_undecodable(before, after, viewer, sender):
-    old, new = remote(before, viewer, sender), remote(after, viewer, sender)
-    for kind in ("video", "audio"):
-        f = frames(new, kind)
-        check(f.get("received", 0) > 0 and f.get("decrypted") == 0
-              and f.get("failed") == f.get("received"),
-              f"{viewer} receives {sender}'s {kind} but decrypts none: "
-              f"{f.get('failed')} of {f.get('received')} frames fail")
-    check(frames(new)["received"] > frames(old)["received"],
-          f"{viewer} keeps receiving {sender}'s video frames "
-          f"({frames(old)['received']} -> {frames(new)['received']})")
-    check(new["framesDecoded"] == 0 and new["painted"] == 0 and new["width"] == 0,
-          f"{viewer} renders nothing of {sender}: framesDecoded {new['framesDecoded']}, "
-          f"painted {new['painted']}, width {new['width']}")
+def intruder_view(state):
+    # Names it cannot open either, so a feed and its sender's chat entry may
+    # show as two tiles: each must say "Different key".
+    statuses = {r["status"] for r in state["remotes"]}
+    return (len(state["remotes"]) >= 2 and statuses == {"different-key"}
+            and state["received"] >= 2 * MIN_FRAMES and state["lock"] == "warning")
+
+
+async def read_pages(pages, fingerprint, clicked, figures):
+    alice, bob, mallory = pages["alice"], pages["bob"], pages["mallory"]
+    await poll("bob's first remote frame", lambda: state_when(
+        bob, lambda s: any(r["painted"] > 0 for r in s["remotes"])))
+    figures["bob's join click to his first remote frame painted (s)"] = round(
+        time.monotonic() - clicked["bob"], 2)
+    for name in ("alice", "bob"):
+        state = await poll(f"{name} to see both others", lambda p=pages[name]: state_when(
+            p, keyed_view))
+        painted = [r["painted"] for r in state["remotes"] if r["status"] == "ok"][0]
+        print(f"ok: {name} paints the other keyed window ({painted} frames) and shows the "
+              "third as a different key", flush=True)
+        check(state["fingerprint"] == fingerprint,
+              f"{name}'s page shows the launcher's fingerprint {fingerprint}")
+        check("#" not in state["address"] and "key=" not in state["address"],
+              f"{name}'s address holds no key: {state['address']}")
+        check(state["lock"] == "warning", f"{name}'s lock warns: {state['lockText']!r}")
+    state = await poll("mallory to fail on both", lambda: state_when(mallory, intruder_view))
+    painted = sum(r["painted"] for r in state["remotes"])
+    check(painted == 0 and all("Different key" in r["badge"] for r in state["remotes"]),
+          f"mallory received {state['received']} frames, painted {painted}, and says "
+          f"{state['remotes'][0]['badge']!r}")
+    check(state["fingerprint"] == fingerprint, "mallory's page shows the same fingerprint")
+    # The page updates its counts now and then: wait for the next.
+    later = await poll("mallory's count to grow", lambda: state_when(
+        mallory, lambda s: s["received"] > state["received"]))
+    check(later["received"] > state["received"] and sum(r["painted"] for r in later["remotes"]) == 0,
+          f"mallory keeps receiving ({state['received']} -> {later['received']}) and paints none")
+
+    text = "hello from alice " + secrets.token_hex(4)
+    await alice.evaluate(SEND_CHAT % repr(text))
+    await poll("bob to read alice's message", lambda: state_when(bob, lambda s: text in s["chat"]))
+    print("ok: bob reads alice's chat message", flush=True)
+    got = await poll("mallory to fail on the message", lambda: state_when(
+        mallory, lambda s: s["chatProblems"] > 0))
+    check(text not in got["chat"], "mallory receives the message and cannot read it")
+
+
+async def state_when(page, predicate):
+    state = await page.evaluate(PAGE_STATE)
+    return predicate(state), state
+
+
+async def watch(windows, origins, key, slug, clicked, figures):
+    fingerprint_shown = fingerprint(slug, key)
+    pages = {}
+    try:
+        for name, window in windows.items():
+            pages[name] = await PageDevTools(os.path.join(window.folder, "profile"),
+                                             origins[name]).connect()
+        await read_pages(pages, fingerprint_shown, clicked, figures)
+        await check_plain_clients(origins["alice"], key, slug)
+    finally:
+        for page in pages.values():
+            await page.close()
 
 
 def check_sandboxed(window, name):
     renderers = []
-    tree = window.processes()
-    for pid in tree:
+    for pid in window.processes():
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 if b"--type=renderer" not in f.read():
@@ -203,146 +260,101 @@ def check_sandboxed(window, name):
         except OSError:
             pass
     check(renderers and all(mode == "2" for mode in renderers),
-          f"{name}'s renderers run under the seccomp sandbox ({len(renderers)} renderer(s) "
-          f"in a tree of {len(tree)} processes)")
+          f"{name}'s renderers run under the seccomp sandbox ({len(renderers)} renderer(s))")
 
 
-def check_no_key(texts, keys):
-    forms = {form for key in keys for form in (key, urllib.parse.quote(key, safe=""))}
-    for what, text in texts.items():
-        check(not any(form in text for form in forms),
-              f"no key in {what} ({len(text)} characters checked)")
+def check_no_key(capture, logs, key, slug):
+    texts = capture.texts()
+    read = b"".join(t for _, t in texts)
+    signalling = read.count(b'"janus":"message"')
+    # The slug in the page requests and the pins in the joins prove the capture
+    # sees heads and unmasked frames, so a key there would be seen too.
+    check(len(texts) >= 6 and signalling >= 6 and f"/murkhalls/{slug}".encode() in read
+          and b'"pin":"' in read,
+          f"the capture holds what the gates read: {len(texts)} connections, "
+          f"{signalling} signalling messages, {len(capture.udp)} UDP payloads")
+    forms = [key.encode()]
+    check(not any(f in t for _, t in texts for f in forms),
+          "no byte the gates read from the pages holds the key")
+    check(not any(f in u for u in capture.udp for f in forms), "no media packet holds the key")
+    for what, text in logs.items():
+        check(key not in text, f"no key in {what} ({len(text)} characters)")
 
 
-def check_routes(reports):
-    """Every connection ICE chose runs between loopback addresses over UDP."""
-    routes = []
-    for peer, rep in sorted(reports.items()):
-        routes.append(rep.get("sendRoute"))
-        routes += [view.get("route") for _, view in sorted(rep["remotes"].items())]
-    check(all(r and LOOPBACK_ROUTE.match(r) for r in routes),
-          "every connection runs on loopback: " + ", ".join(sorted(set(
-              re.sub(r":\d+", "", r or "none") for r in routes))))
-
-
-def check_media(before, after, keyed, intruder):
-    for viewer in keyed:
-        for sender in keyed:
-            if viewer != sender:
-                check_keyed_pair(before, after, viewer, sender)
-        check_undecodable(before, after, viewer, intruder)
-        check_undecodable(before, after, intruder, viewer)
-    for peer in keyed + [intruder]:
-        sent = after[peer]["sent"]
-        check(sent.get("video", 0) >= MIN_FRAMES and sent.get("audio", 0) > 0,
-              f"{peer}'s sender transforms sealed {sent.get('video')} video and "
-              f"{sent.get('audio')} audio frames")
-        check(not after[peer]["errors"], f"{peer}'s page reports no errors {after[peer]['errors']}")
-
-
-def check_traces(work, janus, rooms, slug, keys):
-    with open(os.path.join(work, "requests.log"), encoding="utf-8") as f:
-        request_log = f.read()
-    check(f"GET /murkhalls/{slug}?tier=basic&peer=alice" in request_log,
-          "the room server logged the room page requests")
-    with open(os.path.join(work, "reports.jsonl"), encoding="utf-8") as f:
-        reports_text = f.read()
-    check_no_key({"the room server's request log": request_log,
-                  "the room pages' reports": reports_text,
-                  "the Janus log": janus.log_text(),
-                  "the program's output": rooms.log_text()}, keys)
-
-
-def show_diagnostics(work):
-    """After a failure: each page's last report and the end of each log."""
-    reports = os.path.join(work, "reports.jsonl")
-    if os.path.exists(reports):
-        newest = {}
-        with open(reports, encoding="utf-8") as f:
-            for line in f:
-                rep = json.loads(line)
-                newest[rep.get("peer")] = rep
-        print(json.dumps(newest, indent=1), file=sys.stderr)
-    for folder, _, names in os.walk(work):
-        for name in names:
-            if name.endswith(".log"):
-                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                    tail = f.read().splitlines()[-15:]
-                print("== " + name, *tail, sep="\n", file=sys.stderr)
-
-
-def run(program, work, started):
-    for tool in ("janus", "ip", "unshare", "xdotool", "xclip"):
+def run(program, gate, work, figures):
+    for tool in ("janus", "ip", "xdotool", "xclip"):
         if not shutil.which(tool):
             raise Failure(tool + " is not installed (scripts/install-deps.sh)")
-    bring_up_loopback()
     slug = "video-" + secrets.token_hex(4)
-    key, wrong_key = secrets.token_urlsafe(24), secrets.token_urlsafe(24)
-    keyed, intruder = ["alice", "bob"], "mallory"
-    keys = {"alice": key, "bob": key, intruder: wrong_key}
-    recordings = os.path.join(work, "recordings")
-    os.mkdir(recordings)
-    janus = JanusServer(os.path.join(work, "janus"), JANUS_PORT, ICE_ADDRESS,
-                        {slug: recordings}, lifetime_s=SERVER_LIFETIME_S)
-    server, windows = None, {}
+    key = passphrase()
+    service = RoomService(gate, lifetime_s=LIFETIME_S, ice_address=private_network.ICE_ADDRESS,
+                          page_dir=PAGE_DIR)
     rooms = LauncherRooms(program, work)
-    exit_status = None
+    windows, other = {}, None
+    capture = None
     try:
-        info = janus.wait_ready()
-        check("janus.plugin.videoroom" in info.get("plugins", {}),
-              "Janus %s answers on 127.0.0.1 with its VideoRoom plugin" % info["version_string"])
-        server, origin = start_room_server(work, janus.url)
-        for peer, secret in keys.items():
-            windows[peer] = rooms.open_room(f"{origin}/murkhalls/{slug}?tier=basic&peer={peer}"
-                                            f"#key={urllib.parse.quote(secret, safe='')}")
-        before = wait_for_flow(origin, keyed, intruder)
-        print("media flowing after %.1fs" % (time.monotonic() - started), flush=True)
-        time.sleep(ADVANCE_S)
-        after = latest_reports(origin)
-        for peer, window in windows.items():
-            check_sandboxed(window, peer)
-        check_media(before, after, keyed, intruder)
-        check_routes(after)
+        service.start()
+        capture = LoopbackCapture([service.port])
+        other, other_origin, other_log = second_gate(service, other_keys_page(work))
+        capture.add_port(int(other_origin.rsplit(":", 1)[1]))
+        origins = {"alice": service.origin, "bob": service.origin, "mallory": other_origin}
+        clicked = {}
+        for name, origin in origins.items():
+            clicked[name] = time.monotonic()
+            windows[name], status = rooms.open_room(
+                f"{origin}/murkhalls/{slug}?tier=basic#key={key}")
+            # A join shows no fingerprint in the launcher; if it ever does, it must agree.
+            shown = FINGERPRINT.findall(status[1])
+            check(shown in ([], [fingerprint(slug, key)]), f"{name}: launcher status {status}")
+        asyncio.run(watch(windows, origins, key, slug, clicked, figures))
+        for name, window in windows.items():
+            check_sandboxed(window, name)
     finally:
         for window in windows.values():
             window.close()
         exit_status = rooms.close()
-        if server:
-            server.terminate()
-            server.wait(10)
-        janus.stop()
-
-    for peer, window in windows.items():
+        if capture:
+            capture.stop()
+        service.end(other)
+        logs = {}
+        if os.path.exists(service.gate_log_path):
+            logs = {"the gate's log": service.gate_log(), "Janus's log": service.janus_log()}
+            if other:
+                logs["the second gate's log"] = open(other_log).read()
+        logs["the program's output"] = rooms.log_text()
+        service.stop()
+    for name, window in windows.items():
         check(not window.processes() and not os.path.exists(window.folder),
-              f"{peer}'s browser is gone and its profile removed")
-    check(exit_status == 0, f"the program ended by itself, exit {exit_status}, once its "
-          "last window had closed")
-    frame_record.check_recordings(recordings, {peer: after[peer]["feed"] for peer in keys},
-                                  keys, slug, check, MIN_FRAMES)
-    check_traces(work, janus, rooms, slug, [key, wrong_key])
+              f"{name}'s browser is gone and its profile removed")
+    check(exit_status == 0, f"the program ended by itself, exit {exit_status}")
+    check_no_key(capture, logs, key, slug)
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
-    if os.environ.get(IN_NAMESPACE) != "1":
-        return enter_private_network()
+    if not private_network.in_private_network():
+        return private_network.rerun_inside([os.path.abspath(__file__), *sys.argv[1:]])
     if not os.environ.get("DISPLAY"):
         print("webrtc: DISPLAY is not set (run under xvfb-run)", file=sys.stderr)
         return 1
+    addresses = private_network.bring_up_loopback()
+    print("ok: the namespace holds only loopback addresses: " + " ".join(addresses))
     # Stopped from outside (CTest's timeout): still close windows and servers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("webrtc: terminated"))
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="murkhalls-webrtc-")
+    figures = {}
     try:
-        run(os.path.abspath(sys.argv[1]), work, started)
+        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), work, figures)
     except Failure as e:
-        show_diagnostics(work)
         print("FAIL:", e, file=sys.stderr, flush=True)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    for name, value in figures.items():
+        print(f"figure: {name}: {value}")
     print("webrtc: all checks passed in %.1fs" % (time.monotonic() - started), flush=True)
     return 0
 

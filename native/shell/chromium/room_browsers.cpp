@@ -237,7 +237,9 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   g_free(bounce_uri);
   Status prepared = prepare_room_environment(dir);
   if (prepared) {
-    prepared = seed_room_profile(dir, spec.rules, bounce_address);
+    RoomRules rules = spec.rules;
+    rules.developer_tools = rules.developer_tools || options_.developer_tools;
+    prepared = seed_room_profile(dir, rules, bounce_address);
   }
   if (!prepared) {
     remove_tree(dir);

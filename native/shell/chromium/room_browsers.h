@@ -44,6 +44,9 @@ struct Options {
   // "%LABEL%" in a flag is replaced by the room's label.
   std::vector<std::string> extra_flags;
   bool browser_output = false; // test builds only: keep the browser's stderr
+  // Test builds only: lifts the room rule against developer tools, so a test
+  // can read the page over --remote-debugging-port. Never in the program.
+  bool developer_tools = false;
 };
 
 class RoomBrowsers {

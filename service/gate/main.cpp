@@ -1,0 +1,112 @@
+// murkhalls-gate: serves the room page and bridges its signalling to Janus.
+#include <iostream>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "admin_key.h"
+#include "janus_control.h"
+#include "listener.h"
+#include "options.h"
+#include "page_files.h"
+#include "rooms.h"
+#include "stats.h"
+#include "support/libsodium.h"
+
+namespace {
+
+using namespace murk::gate;
+
+constexpr std::size_t kMaxRooms = 2000;
+
+int fail(std::string_view text) {
+  std::cerr << "murkhalls-gate: " << text << "\n";
+  return 2;
+}
+
+void report_every(boost::asio::steady_timer &timer, Stats &stats, const Rooms &rooms) {
+  timer.expires_after(std::chrono::seconds(10));
+  timer.async_wait([&timer, &stats, &rooms](boost::system::error_code error) {
+    if (error) {
+      return;
+    }
+    stats.rooms(rooms.count());
+    stats.report();
+    report_every(timer, stats, rooms);
+  });
+}
+
+int serve(const GateOptions &options, std::string admin_key, const PageFiles &page) {
+  boost::asio::io_context io(1);
+  Stats stats;
+  auto control = std::make_shared<JanusControl>(io, options.janus, std::move(admin_key));
+  Rooms rooms(io, control, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
+  control->on_lost = [&rooms] { rooms.forget_all(); };
+  const auto config = nlohmann::json{{"fingerprintLabel", options.fingerprint_label},
+                                     {"iceServers", nlohmann::json::array()}};
+  GateContext context{io, options, page, config.dump(), rooms, stats};
+  Listener listener(context);
+  if (auto opened = listener.open(); !opened) {
+    return fail(opened.error());
+  }
+  control->start();
+  listener.accept_next();
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  boost::asio::steady_timer stop_timer(io);
+  boost::asio::steady_timer report_timer(io);
+  const auto close_all = [&context](bool at_once) {
+    for (const auto &[connection, close] : std::map(context.closers)) {
+      close(at_once);
+    }
+  };
+  signals.async_wait([&](boost::system::error_code, int) {
+    // Pages are told the gate is going (1001) so they reconnect; a second
+    // later everything stops.
+    listener.close();
+    close_all(false);
+    stop_timer.expires_after(std::chrono::seconds(1));
+    stop_timer.async_wait([&io](boost::system::error_code) { io.stop(); });
+  });
+  report_every(report_timer, stats, rooms);
+  log_line("serving the room page and signalling");
+  io.run();
+  // Every connection and timer ends here, while what they use still exists.
+  io.restart();
+  close_all(true);
+  control->stop();
+  rooms.forget_all();
+  report_timer.cancel();
+  signals.cancel();
+  io.run_for(std::chrono::seconds(2));
+  stats.rooms(rooms.count());
+  stats.report();
+  log_line("stopped");
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  auto options = parse_options(arguments);
+  if (!options) {
+    std::cerr << kUsage;
+    return fail(options.error());
+  }
+  if (!murk::start_libsodium()) {
+    return fail("libsodium could not start");
+  }
+  auto admin_key = read_admin_key(options->admin_key_file);
+  if (!admin_key) {
+    return fail(admin_key.error());
+  }
+  auto page = load_page_files(options->page_dir);
+  if (!page) {
+    return fail(page.error());
+  }
+  return serve(*options, std::move(*admin_key), *page);
+}

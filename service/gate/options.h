@@ -1,0 +1,41 @@
+#pragma once
+// The gate's command line, checked whole before anything starts.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace murk::gate {
+
+struct JanusAddress {
+  std::string unix_path;      // set for ws+unix:PATH
+  std::uint16_t tcp_port = 0; // set for ws://127.0.0.1:PORT
+};
+
+struct GateOptions {
+  std::string listen_host;
+  std::uint16_t listen_port = 0;
+  std::string page_dir;
+  JanusAddress janus;
+  std::string admin_key_file;
+  std::string fingerprint_label;
+  std::string origin;
+  bool behind_tls_front = false;
+  unsigned room_linger_seconds = 5;
+  unsigned max_connections = 512;
+};
+
+inline constexpr std::string_view kUsage =
+    "usage: murkhalls-gate --listen 127.0.0.1:8480 --page-dir DIR\n"
+    "       --janus ws+unix:PATH|ws://127.0.0.1:PORT --admin-key-file FILE\n"
+    "       --fingerprint-label TEXT --origin http://127.0.0.1:8480\n"
+    "       [--behind-tls-front] [--room-linger-seconds N] [--max-connections N]\n";
+
+// Arguments without the program name.
+Result<GateOptions> parse_options(std::span<const std::string_view> arguments);
+
+bool is_loopback_ipv4(std::string_view host);
+
+} // namespace murk::gate

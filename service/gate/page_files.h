@@ -1,0 +1,25 @@
+#pragma once
+// The room page and its assets, read once at start. Only these names are
+// ever served, so no request path reaches the file system.
+#include <map>
+#include <string>
+
+#include "support/result.h"
+
+namespace murk::gate {
+
+struct PageFile {
+  std::string body;
+  std::string content_type;
+};
+
+struct PageFiles {
+  PageFile index;
+  std::map<std::string, PageFile, std::less<>> assets; // by file name under assets/
+};
+
+// DIR/index.html and the regular files directly in DIR/assets whose names are
+// of [A-Za-z0-9._-] and do not start with a dot.
+Result<PageFiles> load_page_files(const std::string &dir);
+
+} // namespace murk::gate

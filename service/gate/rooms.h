@@ -1,0 +1,50 @@
+#pragma once
+// The rooms this gate has opened in Janus: who is in each, each created on
+// its first join and destroyed a little after its last participant leaves.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "janus_control.h"
+#include "tiers.h"
+
+namespace murk::gate {
+
+class Rooms {
+public:
+  // An empty refusal means the caller is now in the room and must leave() it.
+  using Entered = std::function<void(std::string_view refusal)>;
+  Rooms(boost::asio::io_context &context, std::shared_ptr<JanusControl> control,
+        std::chrono::seconds linger, std::size_t max_rooms);
+  void enter(const RoomSettings &settings, Entered entered);
+  void leave(const std::string &room);
+  // Janus went away and took its rooms with it.
+  void forget_all();
+  std::size_t count() const { return rooms_.size(); }
+
+private:
+  struct Room {
+    std::size_t members = 0;
+    std::size_t viewers = 0;
+    bool ready = false;
+    std::vector<Entered> waiting{};
+    std::unique_ptr<boost::asio::steady_timer> linger{};
+  };
+  void created(const std::string &room, bool ok);
+  void start_linger(const std::string &name, Room &room);
+
+  boost::asio::io_context &context_;
+  std::shared_ptr<JanusControl> control_;
+  std::chrono::seconds linger_;
+  std::size_t max_rooms_;
+  std::map<std::string, Room, std::less<>> rooms_;
+};
+
+} // namespace murk::gate
