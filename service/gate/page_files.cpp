@@ -67,10 +67,10 @@ Result<PageFiles> load_page_files(const std::string &dir) {
   }
   files.index = std::move(*index);
   std::error_code error;
-  const fs::path assets = fs::path(dir) / "assets";
-  for (const auto &entry : fs::directory_iterator(assets, error)) {
+  for (const auto &entry : fs::directory_iterator(dir, error)) {
     const auto name = entry.path().filename().string();
-    if (!is_asset_name(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) {
+    if (name == "index.html" || !is_asset_name(name) || !entry.is_regular_file(error) ||
+        entry.is_symlink(error)) {
       continue;
     }
     auto file = read_file(entry.path());

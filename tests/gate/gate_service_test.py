@@ -82,8 +82,8 @@ def test_http(service):
     port = service.port
     served = [("/murkhalls/brave-otter-1234", "index.html", "text/html; charset=utf-8"),
               ("/murkhalls/abc?tier=extra", "index.html", "text/html; charset=utf-8"),
-              ("/murkhalls/assets/room.js", "assets/room.js", "text/javascript; charset=utf-8"),
-              ("/murkhalls/assets/room.css", "assets/room.css", "text/css; charset=utf-8")]
+              ("/murkhalls/assets/room.js", "room.js", "text/javascript; charset=utf-8"),
+              ("/murkhalls/assets/room.css", "room.css", "text/css; charset=utf-8")]
     for target, name, content_type in served:
         status, headers, body = http_get(port, target)
         check(status == 200 and body == PAGE_FILES[name], f"{target} serves {name}")
@@ -99,6 +99,7 @@ def test_http(service):
         ("/murkhalls/assets/../index.html", 404), ("/murkhalls/assets/..%2findex.html", 404),
         ("/murkhalls/assets/%2e%2e/%2e%2e/etc/passwd", 404), ("/murkhalls/../../etc/passwd", 404),
         ("/murkhalls/assets/", 404), ("/murkhalls/assets/sub/room.js", 404),
+        ("/murkhalls/assets/index.html", 404), ("/murkhalls/assets/sub", 404),
         ("/murkhalls/Brave-Otter", 404), ("/murkhalls/-otter", 404), ("/murkhalls/ab", 404),
         ("/murkhalls/a/b/c", 404), ("//murkhalls/abc", 404), ("/murkhalls/signal/zzzz", 404),
         ("/murkhalls/signal/abcd", 400), ("/murkhalls/assets", 404),
