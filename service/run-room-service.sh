@@ -36,7 +36,9 @@ runtime=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/murkhalls-room-service.XXXXXXXX")
 chmod 0700 "$runtime"
 janus_pid= gate_pid=
 stop() {
-  trap - EXIT INT TERM
+  # A second signal (a process group's) must not cut the cleanup short.
+  trap - EXIT
+  trap '' INT TERM
   # The gate first, so it tells the pages it is going rather than that Janus went.
   for pid in $gate_pid $janus_pid; do
     kill "$pid" 2>/dev/null || true

@@ -426,9 +426,13 @@ async def test_refusals(service):
     return [room, pin]
 
 
-def janus_tcp_listeners():
+def janus_tcp_listeners(service):
+    """Listening TCP sockets of this test's Janus (other Janus servers may run beside it)."""
+    with open(f"/proc/{service.janus.pid}/task/{service.janus.pid}/children") as f:
+        pids = f.read().split()
     shown = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=10).stdout
-    return [line for line in shown.splitlines() if '"janus"' in line]
+    return [line for line in shown.splitlines()
+            if any(f'"janus",pid={pid},' in line for pid in pids)]
 
 
 async def test_rooms(service):
@@ -443,7 +447,7 @@ async def test_rooms(service):
     check(info["local-ip"] == service.ice_address and info["ipv6"] is False,
           "Janus gathers ICE on the one given address")
     if shutil.which("ss"):
-        listening = janus_tcp_listeners()
+        listening = janus_tcp_listeners(service)
         check(not listening, f"Janus listens on no TCP port ({listening})")
     secrets_seen = []
     opened = []
