@@ -644,8 +644,9 @@ def main():
         print("PASS")
         return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
-    service = RoomService(gate_binary, gate_extra=extra).start()
+    service = RoomService(gate_binary, gate_extra=extra)
     try:
+        service.start()
         if group == "http":
             test_http(service)
             seen = []
@@ -659,7 +660,7 @@ def main():
         if group == "refusals":
             check("refused" in service.gate_log() and "too many requests; slow down" in
                   service.gate_log(), "the gate's log counts refusals by fixed reason")
-    except (Failure, asyncio.TimeoutError) as failure:
+    except (Failure, AssertionError, asyncio.TimeoutError, OSError) as failure:
         print("FAIL:", repr(failure))
         print("--- gate log\n" + service.gate_log()[-3000:])
         return 1
