@@ -36,7 +36,9 @@ runtime=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/murkhalls-room-service.XXXXXXXX")
 chmod 0700 "$runtime"
 janus_pid= gate_pid=
 stop() {
-  trap - EXIT INT TERM
+  # A second signal (a process group's) must not cut the cleanup short.
+  trap - EXIT
+  trap '' INT TERM
   # The gate first, so it tells the pages it is going rather than that Janus went.
   for pid in $gate_pid $janus_pid; do
     kill "$pid" 2>/dev/null || true
@@ -52,15 +54,21 @@ trap 'exit 130' INT TERM
 mkdir -m 0700 "$runtime/janus"
 "$here/janus/write-config.sh" "$runtime/janus" "$ice_address" "$runtime/admin-key" \
   "unix:$runtime/janus.sock"
-janus -F "$runtime/janus" -C "$runtime/janus/janus.jcfg" --disable-colors \
-  >"$runtime/janus.log" 2>&1 &
-janus_pid=$!
-for _ in $(seq 100); do
-  [ -S "$runtime/janus.sock" ] && break
-  kill -0 "$janus_pid" 2>/dev/null || { cat "$runtime/janus.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -S "$runtime/janus.sock" ] || { echo "run-room-service.sh: Janus did not start" >&2; exit 1; }
+start_janus() {
+  rm -f "$runtime/janus.sock"
+  janus -F "$runtime/janus" -C "$runtime/janus/janus.jcfg" --disable-colors \
+    >>"$runtime/janus.log" 2>&1 &
+  janus_pid=$!
+  for _ in $(seq 100); do
+    [ -S "$runtime/janus.sock" ] && return 0
+    kill -0 "$janus_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "run-room-service.sh: Janus did not start" >&2
+  cat "$runtime/janus.log" >&2
+  return 1
+}
+start_janus || exit 1
 
 "$gate" --listen "127.0.0.1:$port" --page-dir "$page_dir" --janus "ws+unix:$runtime/janus.sock" \
   --admin-key-file "$runtime/admin-key" --fingerprint-label "$label" \
@@ -72,5 +80,12 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 echo "room server: http://127.0.0.1:$port"
-# Until either server ends or the script is stopped.
-wait -n "$janus_pid" "$gate_pid" || true
+# Until the gate ends or the script is stopped; a Janus that dies is started
+# again (the gate reconnects by itself), a few times at most.
+for restarts in 1 2 3 4 5 6; do
+  wait -n "$janus_pid" "$gate_pid" || true
+  kill -0 "$gate_pid" 2>/dev/null || exit 1
+  [ "$restarts" -lt 6 ] || { echo "run-room-service.sh: Janus keeps failing" >&2; exit 1; }
+  echo "run-room-service.sh: Janus ended; starting it again" >&2
+  start_janus || exit 1
+done

@@ -66,10 +66,8 @@ Result<PageFiles> load_page_files(const std::string &dir) {
     return Failure{"the page folder needs index.html: " + index.error()};
   }
   files.index = std::move(*index);
-  // The assets are the page folder's own files (not its subfolders); index.html
-  // is served at the room's address only.
   std::error_code error;
-  for (const auto &entry : fs::directory_iterator(fs::path(dir), error)) {
+  for (const auto &entry : fs::directory_iterator(dir, error)) {
     const auto name = entry.path().filename().string();
     if (name == "index.html" || !is_asset_name(name) || !entry.is_regular_file(error) ||
         entry.is_symlink(error)) {

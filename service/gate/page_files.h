@@ -15,11 +15,12 @@ struct PageFile {
 
 struct PageFiles {
   PageFile index;
-  std::map<std::string, PageFile, std::less<>> assets; // by file name under assets/
+  std::map<std::string, PageFile, std::less<>> assets; // by file name
 };
 
-// DIR/index.html and the regular files directly in DIR/assets whose names are
-// of [A-Za-z0-9._-] and do not start with a dot.
+// DIR/index.html, and as assets the other regular files directly in DIR whose
+// names are of [A-Za-z0-9._-] and do not start with a dot (the page refers to
+// them as assets/NAME).
 Result<PageFiles> load_page_files(const std::string &dir);
 
 } // namespace murk::gate

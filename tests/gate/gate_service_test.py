@@ -21,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,6 +101,7 @@ def test_http(service):
         ("/murkhalls/assets/../index.html", 404), ("/murkhalls/assets/..%2findex.html", 404),
         ("/murkhalls/assets/%2e%2e/%2e%2e/etc/passwd", 404), ("/murkhalls/../../etc/passwd", 404),
         ("/murkhalls/assets/", 404), ("/murkhalls/assets/sub/room.js", 404),
+        ("/murkhalls/assets/index.html", 404), ("/murkhalls/assets/sub", 404),
         ("/murkhalls/Brave-Otter", 404), ("/murkhalls/-otter", 404), ("/murkhalls/ab", 404),
         ("/murkhalls/a/b/c", 404), ("//murkhalls/abc", 404), ("/murkhalls/signal/zzzz", 404),
         ("/murkhalls/signal/abcd", 400), ("/murkhalls/assets", 404),
@@ -426,9 +428,13 @@ async def test_refusals(service):
     return [room, pin]
 
 
-def janus_tcp_listeners():
+def janus_tcp_listeners(service):
+    """Listening TCP sockets of this test's Janus (other Janus servers may run beside it)."""
+    with open(f"/proc/{service.janus.pid}/task/{service.janus.pid}/children") as f:
+        pids = f.read().split()
     shown = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True, timeout=10).stdout
-    return [line for line in shown.splitlines() if '"janus"' in line]
+    return [line for line in shown.splitlines()
+            if any(f'"janus",pid={pid},' in line for pid in pids)]
 
 
 async def test_rooms(service):
@@ -443,7 +449,7 @@ async def test_rooms(service):
     check(info["local-ip"] == service.ice_address and info["ipv6"] is False,
           "Janus gathers ICE on the one given address")
     if shutil.which("ss"):
-        listening = janus_tcp_listeners()
+        listening = janus_tcp_listeners(service)
         check(not listening, f"Janus listens on no TCP port ({listening})")
     secrets_seen = []
     opened = []
@@ -544,6 +550,29 @@ async def test_faults(service):
     return [room, pin]
 
 
+def wait_for_line(lines, wanted, count=1, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if lines.count(wanted) >= count:
+            return True
+        time.sleep(0.05)
+    print("the script printed:", "".join(lines[-5:]))
+    return False
+
+
+def session_pids(session):
+    shown = subprocess.run(["pgrep", "-s", str(session)], capture_output=True, text=True)
+    return shown.stdout.split()
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def test_script(gate_binary, page_dir):
     """service/run-room-service.sh: up on 127.0.0.1, and nothing left once it is stopped."""
     runtime_parent = tempfile.mkdtemp(prefix="murkhalls-script-test.")
@@ -557,12 +586,10 @@ def test_script(gate_binary, page_dir):
         preexec_fn=end_with_parent)
     try:
         printed = []
-        for line in proc.stdout:
-            printed.append(line)
-            if line.startswith("room server: "):
-                break
-        check(f"room server: http://127.0.0.1:{port}\n" in printed,
-              f"the script prints the room server's address ({printed[-1:]})")
+        reader = threading.Thread(target=lambda: printed.extend(proc.stdout), daemon=True)
+        reader.start()
+        check(wait_for_line(printed, f"room server: http://127.0.0.1:{port}\n"),
+              "the script prints the room server's address")
         runtime = os.listdir(runtime_parent)
         check(len(runtime) == 1 and
               os.stat(os.path.join(runtime_parent, runtime[0])).st_mode & 0o777 == 0o700,
@@ -570,12 +597,16 @@ def test_script(gate_binary, page_dir):
         key = os.path.join(runtime_parent, runtime[0], "admin-key")
         check(os.stat(key).st_mode & 0o777 == 0o600, "its admin key file is 0600")
         check(http_get(port, "/murkhalls/brave-otter-1234")[0] == 200, "the gate serves the page")
-        children = subprocess.run(["pgrep", "-s", str(proc.pid)], capture_output=True,
-                                  text=True).stdout.split()
+        janus = [pid for pid in session_pids(proc.pid) if process_name(pid) == "janus"]
+        check(len(janus) == 1, "one Janus runs")
+        os.kill(int(janus[0]), signal.SIGKILL)
+        check(wait_for_line(printed, "murkhalls-gate: connected to Janus\n", count=2),
+              "Janus killed: the script starts it again and the gate reconnects")
+        children = session_pids(proc.pid)
         check(len(children) >= 4, f"timeout, the script, Janus and the gate run ({children})")
         os.kill(proc.pid, signal.SIGTERM)  # `timeout` passes it on to the script
         proc.wait(20)
-        proc.stdout.read()
+        reader.join(10)
         check(not os.listdir(runtime_parent), "stopped, it leaves no runtime folder behind")
         alive = [pid for pid in children if os.path.exists(f"/proc/{pid}")]
         check(not alive, f"stopped, it leaves no process behind ({alive})")
@@ -614,8 +645,9 @@ def main():
         print("PASS")
         return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
-    service = RoomService(gate_binary, gate_extra=extra).start()
+    service = RoomService(gate_binary, gate_extra=extra)
     try:
+        service.start()
         if group == "http":
             test_http(service)
             seen = []
@@ -629,7 +661,7 @@ def main():
         if group == "refusals":
             check("refused" in service.gate_log() and "too many requests; slow down" in
                   service.gate_log(), "the gate's log counts refusals by fixed reason")
-    except (Failure, asyncio.TimeoutError) as failure:
+    except (Failure, AssertionError, asyncio.TimeoutError, OSError) as failure:
         print("FAIL:", repr(failure))
         print("--- gate log\n" + service.gate_log()[-3000:])
         return 1

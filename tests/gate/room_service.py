@@ -25,10 +25,10 @@ WRITE_CONFIG = os.path.join(ROOT, "service", "janus", "write-config.sh")
 LABEL = "QUORVANE-MURKHALLS-KEY-FPRINT-1:"
 PAGE_FILES = {
     "index.html": b"<!doctype html><title>room</title><script src=\"assets/room.js\"></script>\n",
-    "sub/room.js": b"not served either\n",
     "room.js": b"export const room = 1;\n",
     "room.css": b"body { margin: 0 }\n",
     ".hidden": b"not served\n",
+    "sub/room.js": b"not served either\n",
 }
 
 
