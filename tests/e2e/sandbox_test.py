@@ -2,12 +2,15 @@
 """The built program where the engines' sandboxes cannot start, and after it was killed.
 
 usage: sandbox_test.py no-user-namespaces BINARY ROOM_BROWSERS_DRIVER
+       sandbox_test.py hidden-overflow-ids BINARY
        sandbox_test.py killed-launcher BINARY
 
 no-user-namespaces: the program runs as an unprivileged user in a user namespace whose
 user.max_user_namespaces leaves it none to make (as hardened systems do); it must end with
 one line and status 101, leaving nothing behind, and a room window must say why it cannot
-open; root there needs no user namespace, and its launcher opens. killed-launcher: the
+open; root there needs no user namespace, and its launcher opens. hidden-overflow-ids: the
+kernel's overflow user id cannot be read (some containers hide it), so WebKit's bubblewrap
+cannot map the user; again one line and 101, nothing left. killed-launcher: the
 launcher is killed (SIGKILL) with its sandbox records in the runtime folder; the next
 start removes them, and keeps a live process's and another user's.
 """
@@ -41,6 +44,43 @@ def without_user_namespaces(argv, as_root=False):
     if as_root:
         script = 'echo 0 > /proc/sys/user/max_user_namespaces && exec "$@"'
     return ["unshare", "--user", "--map-root-user", "--", "sh", "-c", script, "sh", *argv]
+
+
+def with_hidden_overflow_ids(argv, unreadable):
+    """argv as uid 1000 in a user namespace where /proc/sys/kernel/overflowuid is a file it may
+    not read (`unreadable`, 0600 and owned by a user no namespace here maps)."""
+    script = ('mount --bind "$0" /proc/sys/kernel/overflowuid && '
+              'exec unshare --user --map-user=1000 --map-group=1000 -- "$@"')
+    return ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c", script, unreadable,
+            *argv]
+
+
+def hidden_overflow_ids(binary, root):
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("SKIP: needs root and unshare to hide the overflow ids")
+        return SKIP
+    unreadable = os.path.join(root, "overflowuid")
+    with open(unreadable, "w") as f:
+        f.write("65534\n")
+    os.chmod(unreadable, 0o600)
+    os.chown(unreadable, 54321, 54321)
+    os.chmod(root, 0o755)
+    probe = subprocess.run(with_hidden_overflow_ids(["cat", "/proc/sys/kernel/overflowuid"], unreadable),
+                           capture_output=True, timeout=30)
+    if probe.returncode == 0:
+        print("SKIP: the overflow id stays readable here")
+        return SKIP
+    env, dirs = program_env(root)
+    r = subprocess.run(with_hidden_overflow_ids([binary], unreadable), env=env, cwd=dirs["HOME"],
+                       capture_output=True, timeout=60)
+    stderr = r.stderr.decode("utf-8", "replace")
+    lines = stderr.splitlines()
+    check(r.returncode == 101, "exit %d, want 101; stderr %r" % (r.returncode, stderr[-2000:]))
+    check(len(lines) == 1 and lines[0].startswith(START_FAILURE) and "overflowuid" in lines[0],
+          "stderr is not one line naming the cause: %r" % stderr[-2000:])
+    check(not leftovers(dirs), "files left behind: %r" % leftovers(dirs))
+    print("ok launcher: exit 101, %r, nothing left" % lines[0])
+    return 0
 
 
 def can_deny_user_namespaces():
@@ -201,7 +241,8 @@ def killed_launcher(binary, root):
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ("no-user-namespaces", "killed-launcher"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("no-user-namespaces", "hidden-overflow-ids",
+                                                 "killed-launcher"):
         print(__doc__, file=sys.stderr)
         return 2
     binary = os.path.abspath(sys.argv[2])
@@ -209,6 +250,8 @@ def main():
     try:
         if sys.argv[1] == "no-user-namespaces":
             return no_user_namespaces(binary, os.path.abspath(sys.argv[3]), root)
+        if sys.argv[1] == "hidden-overflow-ids":
+            return hidden_overflow_ids(binary, root)
         return killed_launcher(binary, root)
     except Failure as e:
         print("FAIL: %s" % e, file=sys.stderr)

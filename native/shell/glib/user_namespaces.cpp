@@ -1,5 +1,6 @@
 #include "user_namespaces.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,16 @@ std::string inner_refusal(bool as_root, int error) {
          " mount and pid namespaces (" + std::strerror(error) + ")";
 }
 
+Status readable(const char *path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Failure{std::string("bubblewrap cannot read ") + path + " (" + std::strerror(errno) +
+                   ")"};
+  }
+  ::close(fd);
+  return ok_status();
+}
+
 } // namespace
 
 Status sandbox_namespaces_available() {
@@ -68,6 +79,21 @@ Status sandbox_namespaces_available() {
   }
   if (probe.inner_errno != 0) {
     return Failure{inner_refusal(as_root, probe.inner_errno)};
+  }
+  return ok_status();
+}
+
+Status bubblewrap_can_start() {
+  if (Status namespaces = sandbox_namespaces_available(); !namespaces) {
+    return namespaces;
+  }
+  if (getuid() == 0) {
+    return ok_status();
+  }
+  for (const char *path : {"/proc/sys/kernel/overflowuid", "/proc/sys/kernel/overflowgid"}) {
+    if (Status file = readable(path); !file) {
+      return file;
+    }
   }
   return ok_status();
 }

@@ -14,4 +14,9 @@ namespace murk::shell {
 // alone. Fails with the cause as one clause.
 Status sandbox_namespaces_available();
 
+// WebKit's bubblewrap also reads the kernel's overflow user and group ids to
+// map an ordinary user into its namespace; some containers hide them. The
+// namespaces above, and for an ordinary user those two files readable.
+Status bubblewrap_can_start();
+
 } // namespace murk::shell

@@ -268,7 +268,7 @@ Status GtkEngine::start(const Identity &identity) {
   remove_dead_sandbox_records(g_get_user_runtime_dir());
   // Without its namespaces WebKit's sandbox aborts the process at the first
   // page; the sandbox is never turned off, so the program ends here instead.
-  if (Status sandbox = sandbox_namespaces_available(); !sandbox) {
+  if (Status sandbox = bubblewrap_can_start(); !sandbox) {
     return Failure{"the web engine's sandbox cannot start: " + sandbox.error()};
   }
   keep_platform_caches_off_disk();
