@@ -18,7 +18,7 @@ export class LockView {
   show() {
     const broken = this.frames > 0 || this.messages > 0;
     this.el.dataset.state = broken ? "warning" : "secure";
-    this.el.textContent = broken ? "⚠ Not everything here decrypts" : "🔒 End-to-end encrypted";
+    this.el.textContent = broken ? "⚠ Not everything here decrypts" : "End-to-end encrypted";
     this.detail.textContent = broken
       ? `${this.frames} media frames and ${this.messages} messages did not decrypt with this room's key. ` +
         "Someone here has a different key, or something altered them: compare key fingerprints."
