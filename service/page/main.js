@@ -109,7 +109,8 @@ class RoomPage {
       if (sender === this.sender) continue;
       let e;
       if (name === null) {
-        e = this.participants.entry("feed:" + p.id);
+        // Kept under the id its chat entry has too, so one stranger is one tile.
+        e = this.participants.entry(sender ? "user:" + sender : "feed:" + p.id);
         this.lock.update({ messages: 1 });
       } else {
         e = this.participants.entry(sender);

@@ -183,10 +183,11 @@ def keyed_view(state):
 
 
 def intruder_view(state):
-    # Names it cannot open either, so a feed and its sender's chat entry may
-    # show as two tiles: each must say "Different key".
+    # Names it cannot open either; still one tile for each of the two others
+    # (a feed and its sender's chat entry are one participant), each saying
+    # "Different key".
     statuses = {r["status"] for r in state["remotes"]}
-    return (len(state["remotes"]) >= 2 and statuses == {"different-key"}
+    return (len(state["remotes"]) == 2 and statuses == {"different-key"}
             and state["received"] >= 2 * MIN_FRAMES and state["lock"] == "warning")
 
 
