@@ -720,10 +720,16 @@ def window_manager_running():
 @needs("openbox")
 def test_under_a_window_manager(ctx):
     """With a real window manager (openbox): inner size, caption, and the minimum size enforced."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm_log = open(os.path.join(ctx.base, "openbox.log"), "w+")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=wm_log)
     d = None
     try:
-        assert wait_until(window_manager_running, 15), "openbox did not take the display"
+        # Up when it has taken the display, or gone with its reason; a loaded machine can be slow.
+        wait_until(lambda: window_manager_running() or wm.poll() is not None, 60)
+        if wm.poll() is not None:
+            wm_log.seek(0)
+            raise AssertionError("openbox ended (%s): %r" % (wm.returncode, wm_log.read()[-2000:]))
+        assert window_manager_running(), "openbox did not take the display within 60 s"
         d = ctx.driver()
         key = new_key()
         o = d.open(label(), room_url(ctx.server, key))
@@ -745,6 +751,7 @@ def test_under_a_window_manager(ctx):
             d.quit()
         wm.terminate()
         wm.wait()
+        wm_log.close()
 
 
 def test_bounce_page_text(ctx):
