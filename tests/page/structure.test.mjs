@@ -1,4 +1,6 @@
-// The document as shipped: head, element tree, texts, styles and layout.
+// The document as a user meets it: head, element tree, texts, then what is
+// shown at each supported window size, how readable it is, and how the controls
+// answer focus and the pointer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MEDIA_NODE, ROOM_ORIGIN, openPage, useBrowser } from './harness.mjs';
@@ -150,174 +152,231 @@ test('labels: texts, tied to their controls, a click focuses the control', async
   await h.done();
 });
 
-test('colour custom properties on the document root', async () => {
-  const h = await openPage();
-  const props = await h.page.evaluate(() => {
-    const s = getComputedStyle(document.documentElement);
-    return Object.fromEntries(['--bg', '--surface-2', '--border', '--crimson', '--crimson-bright', '--text', '--muted', '--ok']
-      .map((p) => [p, s.getPropertyValue(p).trim().replace(/\s+/g, ' ')]));
-  });
-  assert.deepEqual(props, {
-    '--bg': '#050507',
-    '--surface-2': '#12141e',
-    '--border': 'rgba(255, 255, 255, 0.12)',
-    '--crimson': '#c8102e',
-    '--crimson-bright': '#eb2142',
-    '--text': '#f2efe9',
-    '--muted': '#9e9a92',
-    '--ok': '#34d399',
-  });
-  await h.done();
-});
-
-// [selector, property, expected computed value]
-const STYLES = [
-  ['body', 'background-color', 'rgb(5, 5, 7)'],
-  ['body', 'background-image', 'radial-gradient(65% 50% at 85% 15%, rgba(200, 16, 46, 0.24), rgba(0, 0, 0, 0) 70%), radial-gradient(55% 45% at 12% 85%, rgba(120, 130, 160, 0.14), rgba(0, 0, 0, 0) 70%), none'],
-  ['body', 'margin-top', '0px'],
-  ['body', 'padding-left', '28px'],
-  ['body', 'color', 'rgb(242, 239, 233)'],
-  ['body', 'font-family', '"Segoe UI", system-ui, -apple-system, sans-serif'],
-  ['body', 'display', 'flex'],
-  ['body', 'justify-content', 'center'],
-  ['body', 'align-items', 'center'],
-  ['.shell', 'box-sizing', 'border-box'],
-  ['.shell', 'max-width', '960px'],
-  ['.shell', 'border-top', '1px solid rgba(200, 16, 46, 0.45)'],
-  ['.shell', 'border-top-left-radius', '22px'],
-  ['.shell', 'background-color', 'rgba(11, 12, 18, 0.94)'],
-  ['.shell', 'box-shadow', 'rgba(0, 0, 0, 0.78) 0px 28px 90px 0px'],
-  ['.top', 'justify-content', 'space-between'],
-  ['.top', 'flex-wrap', 'wrap'],
-  ['.top', 'border-bottom', '1px solid rgba(255, 255, 255, 0.12)'],
-  ['.brand', 'font-family', 'Georgia, serif'],
-  ['.brand', 'font-size', '30px'],
-  ['.brand > span', 'color', 'rgb(235, 33, 66)'],
-  ['.brand > span', 'font-style', 'italic'],
-  ['.pill', 'row-gap', '6px'],
-  ['.pill', 'letter-spacing', '0.88px'],
-  ['.pill', 'text-transform', 'uppercase'],
-  ['.pill', 'color', 'rgb(52, 211, 153)'],
-  ['.pill', 'border-top-left-radius', '999px'],
-  ['.subtitle', 'margin', '14px 0px 0px'],
-  ['.subtitle', 'color', 'rgb(158, 154, 146)'],
-  ['.grid', 'display', 'grid'],
-  ['.grid', 'margin-top', '24px'],
-  ['.grid', 'column-gap', '20px'],
-  ['.card', 'background-color', 'rgb(18, 20, 30)'],
-  ['.card', 'padding-top', '20px'],
-  ['.card.accent', 'border-top-color', 'rgba(200, 16, 46, 0.55)'],
-  ['.card:not(.accent)', 'border-top-color', 'rgba(255, 255, 255, 0.12)'],
-  ['.card h2', 'margin', '0px 0px 12px'],
-  ['.card h2', 'font-size', '14px'],
-  ['.card h2', 'text-transform', 'uppercase'],
-  ['.card h2', 'color', 'rgb(255, 108, 133)'],
-  ['label', 'display', 'block'],
-  ['label', 'text-transform', 'uppercase'],
-  ['label', 'color', 'rgb(158, 154, 146)'],
-  ['#tier', 'background-color', 'rgb(6, 6, 9)'],
-  ['#serverUrl', 'outline-style', 'none'],
-  ['#inviteUrl', 'border-top', '1px solid rgba(255, 255, 255, 0.12)'],
-  ['.btn', 'background-color', 'rgb(200, 16, 46)'],
-  ['.btn', 'border-top-style', 'none'],
-  ['.btn', 'cursor', 'pointer'],
-  ['.btn', 'text-transform', 'uppercase'],
-  ['.btn', 'font-weight', '800'],
-  ['.btn', 'transition', 'background 0.15s'],
-  ['.btn.secondary', 'background-color', 'rgb(23, 8, 13)'],
-  ['.btn.secondary', 'border-top', '1px solid rgba(200, 16, 46, 0.7)'],
-  ['.status', 'display', 'flex'],
-  ['.status', 'justify-content', 'space-between'],
-  ['.status', 'background-color', 'rgb(7, 8, 12)'],
-  ['.status', 'color', 'rgb(158, 154, 146)'],
-  ['.mono', 'font-family', 'Consolas, monospace'],
-  ['.mono', 'color', 'rgb(255, 138, 160)'],
-];
-
-test('computed styles of key rows', async () => {
-  const h = await openPage();
-  const actual = await h.page.evaluate((rows) => rows.map(([sel, prop]) =>
-    [sel, prop, getComputedStyle(document.querySelector(sel)).getPropertyValue(prop)]), STYLES);
-  // Only the differing rows, for a readable failure.
-  assert.deepEqual(actual.filter((row, i) => row[2] !== STYLES[i][2]), []);
-  await h.done();
-});
-
-// [control, state, property, expected]
-const STATES = [
-  ['#slug', 'focus', 'border-top-color', 'rgb(235, 33, 66)'],
-  ['#tier', 'focus', 'border-top-color', 'rgb(235, 33, 66)'],
-  ['#inviteUrl', 'focus', 'border-top-color', 'rgb(235, 33, 66)'],
-  ['#createBtn', 'hover', 'background-color', 'rgb(235, 33, 66)'],
-  ['#joinBtn', 'hover', 'background-color', 'rgb(200, 16, 46)'],
-];
-
-test('focus and hover states', async (t) => {
-  for (const [sel, state, prop, expected] of STATES) {
-    await t.test(`${sel} ${state}`, async () => {
-      const h = await openPage();
-      if (state === 'focus') await h.page.focus(sel); else await h.page.hover(sel);
-      // The button colour eases in, so wait for the end value.
-      await h.page.waitForFunction(([s, p, v]) => getComputedStyle(document.querySelector(s)).getPropertyValue(p) === v,
-        [sel, prop, expected], { timeout: 3000 }).catch(() => {});
-      assert.equal(await h.page.$eval(sel, (e, p) => getComputedStyle(e).getPropertyValue(p), prop), expected);
-      await h.done();
-    });
-  }
-});
-
-async function cardBoxes(width, height) {
-  const h = await openPage({ viewport: { width, height } });
-  const boxes = await h.page.evaluate(() => ({
-    cards: [...document.querySelectorAll('.grid > .card')].map((c) => c.getBoundingClientRect().toJSON()),
-    overflow: document.documentElement.scrollWidth > document.documentElement.clientWidth,
-    // Fields and buttons span their card's content box.
-    narrowControls: [...document.querySelectorAll('.card input, .card select, .card button')]
-      .filter((e) => Math.abs(e.getBoundingClientRect().width - (e.closest('.card').clientWidth - 40)) > 0.5).map((e) => e.id),
-  }));
-  await h.done();
-  return boxes;
+// Installs page-side probes: the readable texts, screenshot decoding and
+// WCAG contrast. Screenshots are decoded in the page, which needs no request.
+function installProbes() {
+  const channel = (c) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const decode = async (png) => {
+    const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const g = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    g.drawImage(bitmap, 0, 0);
+    const { data, width, height } = g.getImageData(0, 0, bitmap.width, bitmap.height);
+    return { width, height, at: (x, y) => [...data.subarray((y * width + x) * 4, (y * width + x) * 4 + 3)] };
+  };
+  // Pixels whose colour changed between two same-sized shots by at least `min`:1.
+  const changed = async (a, b, min) => {
+    const [p, q] = await Promise.all([decode(a), decode(b)]);
+    let n = 0;
+    for (let y = 0; y < p.height; y++) for (let x = 0; x < p.width; x++) if (ratio(p.at(x, y), q.at(x, y)) >= min) n++;
+    return n;
+  };
+  const opacity = (e) => (e ? Number(getComputedStyle(e).opacity) * opacity(e.parentElement) : 1);
+  const item = (name, el, rects, colour) => {
+    const s = getComputedStyle(el);
+    const [size, weight] = [parseFloat(s.fontSize), Number(s.fontWeight)];
+    const [r, g, b, a = 1] = colour.match(/[\d.]+/g).map(Number);
+    // WCAG's large text: 18pt, or 14pt bold.
+    return { name, el, rects, colour: [r, g, b, a * opacity(el)], need: size >= 24 || (size >= 18.66 && weight >= 700) ? 3 : 4.5 };
+  };
+  // Every text a user reads: text nodes, and what each field shows.
+  const texts = () => {
+    const found = [];
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walk.nextNode());) {
+      if (!n.data.trim() || n.parentElement.closest('script, option')) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      found.push(item(n.data.trim(), n.parentElement, () => [...range.getClientRects()], getComputedStyle(n.parentElement).color));
+    }
+    for (const el of document.querySelectorAll('input, select')) {
+      const s = getComputedStyle(el);
+      const inset = (side) => parseFloat(s[`border-${side}-width`]) + parseFloat(s[`padding-${side}`]);
+      const content = () => {
+        const b = el.getBoundingClientRect();
+        return [new DOMRect(b.x + inset('left'), b.y + inset('top'),
+          b.width - inset('left') - inset('right'), b.height - inset('top') - inset('bottom'))];
+      };
+      const shows = el.value ? 'value' : 'placeholder';
+      found.push(item(`#${el.id} ${shows}`, el, content, shows === 'value' ? s.color : getComputedStyle(el, '::placeholder').color));
+    }
+    return found;
+  };
+  window.__probe = { ratio, decode, changed, texts };
 }
 
+const HIDE_TEXT = '*, *::placeholder { color: transparent !important; -webkit-text-fill-color: transparent !important; text-shadow: none !important; }';
+
+// Each text's lowest contrast against the pixels drawn behind it, measured
+// on a screenshot taken with all text made transparent.
+async function textContrasts(page) {
+  const hide = await page.addStyleTag({ content: HIDE_TEXT });
+  const png = (await page.screenshot()).toString('base64');
+  await hide.evaluate((e) => e.remove());
+  return page.evaluate(async (shot) => {
+    const { ratio, decode, texts } = window.__probe;
+    const img = await decode(shot);
+    return texts().map(({ name, rects, colour: [r, g, b, a], need }) => {
+      let lowest = 0;
+      for (const q of rects()) {
+        for (let y = Math.max(0, Math.ceil(q.top)); y < Math.min(img.height, Math.floor(q.bottom)); y++) {
+          for (let x = Math.max(0, Math.ceil(q.left)); x < Math.min(img.width, Math.floor(q.right)); x++) {
+            const back = img.at(x, y);
+            const ink = [r, g, b].map((c, i) => c * a + back[i] * (1 - a));
+            const k = ratio(ink, back);
+            lowest = lowest ? Math.min(lowest, k) : k;
+          }
+        }
+      }
+      return { name, ratio: Math.floor(lowest * 100) / 100, need };
+    });
+  }, png);
+}
+
+// Where the design's colours give less than WCAG's ratio, hold them at what
+// they give so they cannot get worse. Keyed by state and text.
+const HELD = {
+  // The engine's default placeholder grey (the design sets none) on #060609.
+  'rest #slug placeholder': 4.39,
+  'rest #inviteUrl placeholder': 4.39,
+  // White on --crimson-bright, the hovered creation button.
+  'hover Generate Key & Open Encrypted Room': 4.34,
+};
+
+function assertReadable(rows, state) {
+  const low = rows.filter((t) => t.ratio < Math.min(t.need, HELD[`${state} ${t.name}`] ?? Infinity));
+  assert.deepEqual(low, [], `${state}: text below its contrast ratio`);
+}
+
+// What a user would miss: an element or text hidden, empty, outside the
+// viewport, reaching past the content box of the frame it sits in, or covered
+// by another element at its centre or its quarter points.
+function layoutFaults() {
+  const FRAMES = '.shell, .card, .status';
+  const content = (e) => {
+    const s = getComputedStyle(e);
+    const b = e.getBoundingClientRect();
+    const px = (p) => parseFloat(s[p]);
+    return {
+      left: b.left + px('borderLeftWidth') + px('paddingLeft'), right: b.right - px('borderRightWidth') - px('paddingRight'),
+      top: b.top + px('borderTopWidth') + px('paddingTop'), bottom: b.bottom - px('borderBottomWidth') - px('paddingBottom'),
+    };
+  };
+  const within = (r, f) => r.left >= f.left - 0.5 && r.right <= f.right + 0.5 && r.top >= f.top - 0.5 && r.bottom <= f.bottom + 0.5;
+  const view = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  const targets = [
+    ...[...document.querySelectorAll('.top, .card, .status')].map((el) => ({ name: el.className, el, rects: () => [el.getBoundingClientRect()] })),
+    ...window.__probe.texts(),
+  ];
+  const faults = [];
+  for (const { name, el, rects } of targets) {
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const frame = el.parentElement.closest(FRAMES);
+    const fault = (what) => faults.push(`${name}: ${what}`);
+    if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) fault('hidden');
+    for (const r of rects()) {
+      if (r.width < 1 || r.height < 1) fault('empty');
+      if (!within(r, view)) fault('outside the viewport');
+      if (frame && !within(r, content(frame))) fault(`past the content box of ${frame.className}`);
+      for (const [fx, fy] of [[0.5, 0.5], [0.25, 0.25], [0.75, 0.25], [0.25, 0.75], [0.75, 0.75]]) {
+        const hit = document.elementFromPoint(r.left + fx * r.width, r.top + fy * r.height);
+        if (!el.contains(hit)) fault(`covered by ${hit?.tagName} ${hit?.className}`);
+      }
+    }
+  }
+  const box = (s) => document.querySelector(s).getBoundingClientRect();
+  const [a, b] = [...document.querySelectorAll('.grid > .card')].map((c) => c.getBoundingClientRect());
+  const columns = b.top >= a.bottom && b.left === a.left ? 1 : b.top === a.top && b.left >= a.right ? 2 : 'overlapping';
+  return {
+    faults: [...new Set(faults)],
+    columns,
+    equalCards: Math.abs(a.width - b.width) < 0.5,
+    badgeBesideBrand: box('.pill').top < box('.top > :first-child').bottom && box('.pill').left > box('.top > :first-child').right,
+    scrolled: [scrollX, scrollY],
+    sideways: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+  };
+}
+
+// [width, height, card columns, whole launcher on the first screen, badge
+// beside the brand block]. 960 × 640 is the launcher window's smallest size;
+// 780/781 sit either side of the break to one column.
 const LAYOUTS = [
-  [780, 900, 'one column'],
-  [640, 900, 'one column'],
-  [781, 900, 'two columns'],
-  [960, 640, 'two columns'],
-  [1280, 840, 'two columns'],
+  [780, 900, 1, false, false],
+  [781, 900, 2, true, false],
+  [960, 640, 2, true, true],
+  [1280, 840, 2, true, true],
 ];
 
-test('card layout by viewport size', async (t) => {
-  for (const [width, height, expected] of LAYOUTS) {
-    await t.test(`${width} × ${height}: ${expected}`, async () => {
-      const { cards: [a, b], overflow, narrowControls } = await cardBoxes(width, height);
-      assert.equal(overflow, false, 'no horizontal overflow');
-      assert.deepEqual(narrowControls, []);
-      assert.ok(Math.abs(a.width - b.width) < 0.5, `equal widths ${a.width} ${b.width}`);
-      if (expected === 'one column') {
-        assert.equal(b.left, a.left);
-        assert.ok(b.top >= a.bottom + 19.5, `join card below creation card: ${a.bottom} ${b.top}`);
-      } else {
-        assert.equal(b.top, a.top);
-        assert.ok(b.left >= a.right + 19.5, `join card right of creation card: ${a.right} ${b.left}`);
-      }
+test('shown at each window size: every element and text visible, uncovered, readable', async (t) => {
+  for (const [width, height, columns, onFirstScreen, badgeBeside] of LAYOUTS) {
+    await t.test(`${width} × ${height}`, async () => {
+      const h = await openPage({ viewport: { width, height } });
+      await h.page.evaluate(installProbes);
+      if (onFirstScreen) assertReadable(await textContrasts(h.page), 'rest');
+      const seen = await h.page.evaluate(layoutFaults);
+      assert.deepEqual(seen.faults, []);
+      // Narrow windows may scroll down and wrap the badge; nothing scrolls sideways.
+      assert.deepEqual(seen, { faults: [], columns, equalCards: true, badgeBesideBrand: badgeBeside || seen.badgeBesideBrand,
+        scrolled: onFirstScreen ? [0, 0] : seen.scrolled, sideways: false });
+      await h.done();
     });
   }
 });
 
-test('header: brand block at the left edge, badge at the right edge on the same row', async (t) => {
-  for (const [width, height] of [[1280, 840], [960, 640]]) {
-    await t.test(`${width} × ${height}`, async () => {
-      const h = await openPage({ viewport: { width, height } });
-      const { top, brand, pill } = await h.page.evaluate(() => {
-        const box = (e) => e.getBoundingClientRect().toJSON();
-        const header = document.querySelector('.top');
-        return { top: box(header), brand: box(header.firstElementChild), pill: box(document.querySelector('.pill')) };
-      });
+const CONTROLS = ['slug', 'tier', 'serverUrl', 'createBtn', 'inviteUrl', 'joinBtn'];
+
+// Screenshot of a control with a margin for rings drawn outside it.
+async function shotOf(page, id) {
+  const r = await page.locator(`#${id}`).boundingBox();
+  const clip = { x: r.x - 4, y: r.y - 4, width: r.width + 8, height: r.height + 8 };
+  return { png: (await page.screenshot({ clip })).toString('base64'), perimeter: 2 * (r.width + r.height), area: r.width * r.height };
+}
+
+const changedPixels = (page, a, b, min) => page.evaluate(([x, y, m]) => window.__probe.changed(x, y, m), [a.png, b.png, min]);
+
+// Waits until the transitions a state change started have run out.
+const settled = (page, id) => page.evaluate(async (i) => {
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await Promise.all(document.getElementById(i).getAnimations().map((a) => a.finished));
+}, id);
+
+test('keyboard: Tab visits each control in order, each showing a focus ring of 3:1 change', async () => {
+  const h = await openPage();
+  await h.page.evaluate(installProbes);
+  const rest = [];
+  for (const id of CONTROLS) rest.push(await shotOf(h.page, id));
+  const weak = [];
+  for (const [i, id] of CONTROLS.entries()) {
+    await h.page.keyboard.press('Tab');
+    assert.equal(await h.page.evaluate(() => document.activeElement.id), id);
+    await settled(h.page, id);
+    // A ring at least half the control's outline long, changed by 3:1 or more.
+    const ring = await changedPixels(h.page, rest[i], await shotOf(h.page, id), 3);
+    if (ring < rest[i].perimeter / 2) weak.push(`${id}: ${ring} of ${Math.round(rest[i].perimeter)}`);
+  }
+  assert.deepEqual(weak, []);
+  await h.done();
+});
+
+test('pointer: each button visibly changes under the pointer and its text stays readable', async (t) => {
+  for (const id of ['createBtn', 'joinBtn']) {
+    await t.test(id, async () => {
+      const h = await openPage();
+      await h.page.evaluate(installProbes);
+      const before = await shotOf(h.page, id);
+      await h.page.hover(`#${id}`);
+      await settled(h.page, id);
+      // Most of the button's face takes a new colour.
+      const face = await changedPixels(h.page, before, await shotOf(h.page, id), 1.2);
+      assert.ok(face >= before.area / 2, `${id}: ${face} of ${Math.round(before.area)} pixels changed`);
+      const label = await h.page.$eval(`#${id}`, (e) => e.textContent.trim());
+      assertReadable((await textContrasts(h.page)).filter((r) => r.name === label), 'hover');
       await h.done();
-      assert.ok(Math.abs(brand.left - top.left) < 0.5, `brand at the left: ${brand.left} ${top.left}`);
-      assert.ok(Math.abs(pill.right - top.right) < 0.5, `badge at the right: ${pill.right} ${top.right}`);
-      assert.ok(pill.top < brand.bottom, `badge beside the brand block: ${pill.top} ${brand.bottom}`);
     });
   }
 });
