@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 echo "== sanitizer build: unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DMURKHALLS_UNIT_TESTS_ONLY=ON -DMURKHALLS_SANITIZE=ON
+  -DMURKHALLS_LINUX_ENGINES=OFF -DMURKHALLS_SANITIZE=ON
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
@@ -32,7 +32,7 @@ windows_started=$(date +%s)
 windows_deps=$("$root/scripts/windows-deps.sh" | tail -1)
 cmake -S "$root" -B "$root/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake" \
-  -DMURKHALLS_WINDOWS_DEPS="$windows_deps" -DMURKHALLS_UNIT_TESTS_ONLY=ON
+  -DMURKHALLS_WINDOWS_DEPS="$windows_deps" -DMURKHALLS_LINUX_ENGINES=OFF
 cmake --build "$root/build-windows" -j "$jobs"
 # The build ran Wine without a display; the tests start the prefix's server afresh under Xvfb.
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

@@ -7,7 +7,6 @@
 
 #include "chromium_engine.h"
 #include "gtk_engine.h"
-#include "sandbox_records.h"
 #include "shell/core/shell_core.h"
 #include "shell/core/unguessable_token.h"
 #include "shell/glib/loop_task.h"
@@ -56,7 +55,7 @@ Status Builder::build_and_run(const Config &config) && {
       }
     }
   }
-  stop_sandbox_bus_proxies();
+  GtkEngine::stop_sandbox_bus_proxies();
   return outcome;
 }
 

@@ -3,7 +3,9 @@
 
 The shell core, the commands, the room code and the URL library know no
 engine: GTK, GDK, WebKit and JavaScriptCore headers belong to the GTK engine
-alone, GLib to the engines that run on its loop. Usage: check_layering.py NATIVE_DIR
+alone, GLib to the engines that run on its loop. Of an engine's own headers,
+code outside it (the builder) includes only the engine itself.
+Usage: check_layering.py NATIVE_DIR
 """
 import pathlib
 import re
@@ -18,6 +20,19 @@ ALLOWED = {
         ("shell/gtk/", "shell/chromium/", "shell/glib/"),
     ("xcb/",): ("shell/chromium/",),
 }
+# engine folder (relative to native/) -> the one header others may include
+ENGINES = {"shell/gtk/": "gtk_engine.h", "shell/chromium/": "chromium_engine.h"}
+
+
+def engine_internal(native, rel, header):
+    """The engine folder whose internal header `header` names, for a file outside it."""
+    name = header.rsplit("/", 1)[-1]
+    for folder, public in ENGINES.items():
+        if rel.startswith(folder) or name == public:
+            continue
+        if (native / folder / name).is_file() and (header == name or header.endswith(folder + name)):
+            return folder
+    return None
 
 
 def violations(native):
@@ -30,6 +45,9 @@ def violations(native):
             for prefixes, folders in ALLOWED.items():
                 if header.startswith(prefixes) and not rel.startswith(folders):
                     found.append(f"{rel}: includes <{header}>, which only {', '.join(folders)} may")
+            if folder := engine_internal(native, rel, header):
+                found.append(f"{rel}: includes {folder}{header.rsplit('/', 1)[-1]}; "
+                             f"outside {folder} only {ENGINES[folder]} may be")
     return found
 
 

@@ -1,4 +1,4 @@
-// Test driver for murk_shell_chromium: RoomBrowsers on a GLib main loop,
+// Test driver for murk_engine_chromium: RoomBrowsers on a GLib main loop,
 // commanded by JSON lines on stdin, answering with JSON lines on stdout.
 // Room addresses (keys included) arrive on stdin, never in argv.
 //   {"cmd":"open","label":"murkhall-12345","url":"...","title":"...","class":"..."}

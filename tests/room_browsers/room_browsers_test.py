@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Room windows in Debian's Chromium (murk_shell_chromium), tested through the
+"""Room windows in Debian's Chromium (murk_engine_chromium), tested through the
 room_browsers_driver against a loopback page server.
 
     room_browsers_test.py --driver build/tests/room_browsers/room_browsers_driver [-k NAME]

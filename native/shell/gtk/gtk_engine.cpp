@@ -426,4 +426,6 @@ WebKitWebView *GtkEngine::web_view(ViewId id) const {
   return found == views_.end() ? nullptr : found->second->web_view;
 }
 
+void GtkEngine::stop_sandbox_bus_proxies() { shell::stop_sandbox_bus_proxies(); }
+
 } // namespace murk::shell

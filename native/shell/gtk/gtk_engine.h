@@ -36,6 +36,11 @@ public:
 
   EngineEvents &events();
 
+  // At the program's very end, once every GtkEngine has gone: stops the
+  // D-Bus proxies WebKit's sandbox keeps for the whole process and removes
+  // their sockets. Nothing of WebKit may run after this.
+  static void stop_sandbox_bus_proxies();
+
   // For tests and diagnostics.
   GtkWindow *window(ViewId view) const;
   WebKitWebView *web_view(ViewId view) const;

@@ -1,7 +1,8 @@
 #pragma once
-// The shell on GTK + WebKitGTK: the core's rules over the GTK engine, one
-// engine for every window. The program reaches it through Builder; tests
-// drive it directly and reach the engine's windows and views by label.
+// For the in-process tests and benchmarks: the core's rules over one GTK
+// engine for every window, room windows included, each window and view
+// reached by label. The program never uses it; it runs through Builder
+// (native/shell/builder_linux.cpp), with room windows in Chromium.
 #include "gtk_engine.h"
 #include "shell/core/shell_core.h"
 
