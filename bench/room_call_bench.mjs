@@ -110,7 +110,12 @@ const decoded = (page) => page.evaluate(async () => {
 
 const remoteVideosPainting = (page, n) => page.waitForFunction((want) =>
   [...document.querySelectorAll('.tile:not([data-status="self"]) video')]
-    .filter((v) => v.getVideoPlaybackQuality().totalVideoFrames > 10).length >= want, n - 1, { timeout: 60000, polling: 250 });
+    .filter((v) => v.getVideoPlaybackQuality().totalVideoFrames > 10).length >= want, n - 1, { timeout: Number(process.env.JOIN_TIMEOUT_MS || 60000), polling: 250 })
+  .catch(async (e) => {
+    const seen = await page.evaluate(() => [document.getElementById('connection').textContent,
+      ...[...document.querySelectorAll('.tile')].map((t) => t.dataset.status + ':' + t.querySelector('video').getVideoPlaybackQuality().totalVideoFrames)].join(' '));
+    throw new Error(`${e.message} (${seen})`);
+  });
 
 async function run(size, encrypted, round) {
   const service = new RoomService();
