@@ -112,7 +112,7 @@ const remoteVideosPainting = (page, n) => page.waitForFunction((want) =>
   [...document.querySelectorAll('.tile:not([data-status="self"]) video')]
     .filter((v) => v.getVideoPlaybackQuality().totalVideoFrames > 10).length >= want, n - 1, { timeout: Number(process.env.JOIN_TIMEOUT_MS || 60000), polling: 250 })
   .catch(async (e) => {
-    const seen = await page.evaluate(() => [document.getElementById('connection').textContent,
+    const seen = await page.evaluate(() => [document.getElementById('connection').textContent, document.getElementById('notice').textContent,
       ...[...document.querySelectorAll('.tile')].map((t) => t.dataset.status + ':' + t.querySelector('video').getVideoPlaybackQuality().totalVideoFrames)].join(' '));
     throw new Error(`${e.message} (${seen})`);
   });
