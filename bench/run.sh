@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench, runs them all under Xvfb and writes
-# docs/performance.md. About 12 minutes on 15 cores; the counts below can be
+# docs/performance.md. About 20 minutes on 15 cores; the counts below can be
 # lowered through the environment (ROUNDS=2 bash bench/run.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +11,10 @@ ROOM_ROUNDS=${ROOM_ROUNDS:-3}  # room-memory pairs
 TIME_ROUNDS=${TIME_ROUNDS:-3}  # room-window pairs, 10 windows each
 CHROMIUM_ROUNDS=${CHROMIUM_ROUNDS:-7} # room browser against bare chromium --app, 3 windows each
 CALLS=${CALLS:-10000}
+CALL_ROUNDS=${CALL_ROUNDS:-2}  # calls of 2, 4 and 8 pages, encrypted and not, 20 s each
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target murkhalls murk_floor shell_bench startup_probe native_bench chromium_room_bench
+cmake --build "$BUILD" --target murkhalls murk_floor shell_bench startup_probe native_bench chromium_room_bench murkhalls-gate
 
 OUT=$(mktemp -d /tmp/murk-bench-XXXXXX)
 trap 'rm -rf "$OUT"' EXIT
@@ -77,6 +78,23 @@ echo "== room browser against chromium --app ($CHROMIUM_ROUNDS rounds)" >&2
 "${XVFB[@]}" "$B/chromium_room_bench" "$CHROMIUM_ROUNDS" > "$OUT/chromium_room.jsonl" \
   || echo "room browser against chromium --app: failed" >&2
 
+echo "== a call in the room page (2, 4 and 8 participants, $CALL_ROUNDS rounds)" >&2
+# Headless pages through the gate and Janus in the tests' private network.
+if [ -d "$ROOT/tests/roompage/node_modules/playwright-core" ] && command -v janus >/dev/null; then
+  call_started=$(date +%s)
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  MURKHALLS_GATE="$BUILD/service/gate/murkhalls-gate" ROUNDS=$CALL_ROUNDS \
+    python3 "$ROOT/tests/webrtc/private_network.py" node "$ROOT/bench/room_call_bench.mjs" > "$OUT/room_call.jsonl" \
+    || echo "a call in the room page: failed" >&2
+  cat > "$OUT/room_call_machine.json" <<JSON
+{"nproc": "$(nproc)", "cpu": "$(lscpu | sed -n 's/^Model name: *//p' | head -1)", "load": "$load",
+ "date": "$(date -u '+%Y-%m-%d %H:%M UTC')", "seconds": $(( $(date +%s) - call_started )),
+ "chromium": "$(/usr/bin/chromium --version 2>/dev/null | head -1)", "janus": "Janus $(dpkg-query -W -f='${Version}' janus 2>/dev/null)"}
+JSON
+else
+  echo "a call in the room page: skipped (npm ci in tests/roompage, and janus, first)" >&2
+fi
+
 echo "== native micro-benchmarks" >&2
 "$B/native_bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_format=json > "$OUT/native.json" 2>/dev/null
@@ -98,4 +116,7 @@ JSON
 if [ -n "${BENCH_KEEP:-}" ]; then rm -rf "$BENCH_KEEP"; cp -r "$OUT" "$BENCH_KEEP"; fi # raw figures
 mkdir -p "$ROOT/docs"
 python3 "$ROOT/bench/report.py" "$OUT" > "$ROOT/docs/performance.md"
+if [ -s "$OUT/room_call.jsonl" ]; then
+  { echo; python3 "$ROOT/bench/room_call_report.py" "$OUT/room_call.jsonl" "$OUT/room_call_machine.json"; } >> "$ROOT/docs/performance.md"
+fi
 echo "wrote $ROOT/docs/performance.md in $(( $(date +%s) - started )) s" >&2

@@ -31,10 +31,11 @@ async function waitFor(condition, seconds, what) {
 }
 
 export class RoomService {
-  constructor({ gate = process.env.MURKHALLS_GATE, iceAddress = process.env.MURKHALLS_ICE_ADDRESS || '127.0.0.1' } = {}) {
+  constructor({ gate = process.env.MURKHALLS_GATE, iceAddress = process.env.MURKHALLS_ICE_ADDRESS || '127.0.0.1', host = '127.0.0.1' } = {}) {
     if (!gate || !existsSync(gate)) throw new Error('MURKHALLS_GATE must name the gate binary');
     this.gate = gate;
     this.iceAddress = iceAddress;
+    this.host = host;
     this.dir = mkdtempSync(join(tmpdir(), 'roompage-service-'));
     chmodSync(this.dir, 0o700);
     this.keyFile = join(this.dir, 'admin-key');
@@ -48,7 +49,7 @@ export class RoomService {
 
   async start() {
     this.port = await freePort();
-    this.origin = `http://127.0.0.1:${this.port}`;
+    this.origin = `http://${this.host}:${this.port}`;
     execFileSync(join(ROOT, 'service/janus/write-config.sh'), [this.janusDir, this.iceAddress, this.keyFile, 'unix:' + this.socket]);
     await this.startJanus();
     await this.startGate();
@@ -71,7 +72,7 @@ export class RoomService {
 
   async startGate() {
     const before = existsSync(this.gateLog) ? this.links() : 0;
-    this.gateProc = this.run([this.gate, '--listen', `127.0.0.1:${this.port}`, '--page-dir', PAGE_DIR,
+    this.gateProc = this.run([this.gate, '--listen', `${this.host}:${this.port}`, '--page-dir', PAGE_DIR,
                               '--janus', 'ws+unix:' + this.socket, '--admin-key-file', this.keyFile,
                               '--fingerprint-label', LABEL, '--origin', this.origin, '--room-linger-seconds', '2'], this.gateLog);
     await waitFor(() => this.links() > before, 15, "the gate's link to Janus");
