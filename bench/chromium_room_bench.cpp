@@ -54,8 +54,7 @@ int open_room(const std::string &url) {
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   murk::shell::chromium::RoomBrowsers browsers(
       {}, [loop](const std::string &) { g_main_loop_quit(loop); });
-  auto signals =
-      murk::shell::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
+  auto signals = murk::shell::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
   int status = 0;
   std::printf("{\"open_at_epoch_ms\":%.1f}\n", epoch_ms());
   std::fflush(stdout);
@@ -64,9 +63,10 @@ int open_room(const std::string &url) {
                  .title = "Bench room",
                  .window_class = "murkhalls",
                  .rules = murk::shell::room_rules(url)},
-                [&](std::optional<std::string> error) {
-                  if (error) {
-                    std::fprintf(stderr, "Could not open Murkhall window: %s\n", error->c_str());
+                [&](murk::Status opened) {
+                  if (!opened) {
+                    std::fprintf(stderr, "Could not open Murkhall window: %s\n",
+                                 opened.error().c_str());
                     status = 1;
                     g_main_loop_quit(loop);
                     return;

@@ -56,10 +56,10 @@ void handle(Driver &d, const std::string &line) {
     room.rules = murk::shell::room_rules(room.url);
     auto start = Clock::now();
     std::string label = room.label;
-    d.browsers->open(room, [&d, label, start](std::optional<std::string> error) {
+    d.browsers->open(room, [&d, label, start](murk::Status opened) {
       emit({{"event", "opened"},
             {"label", label},
-            {"error", error ? nlohmann::json(*error) : nlohmann::json()},
+            {"error", opened ? nlohmann::json() : nlohmann::json(opened.error())},
             {"pid", d.browsers->browser_pid(label)},
             {"dir", d.browsers->room_directory(label)},
             {"ms", ms_since(start)}});
@@ -106,8 +106,7 @@ int main(int argc, char **argv) {
                              [](const std::string &label) {
                                emit({{"event", "window_closed"}, {"label", label}});
                              });
-  auto signals =
-      murk::shell::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
+  auto signals = murk::shell::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
   g_unix_fd_add(
       0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
       [](gint fd, GIOCondition, gpointer data) -> gboolean {

@@ -119,7 +119,10 @@ protected:
     std::vector<std::optional<std::string>> outcomes;
     core_.create_window({label, "https://rooms.example/murkhalls/x#key=k", "Room", 1360, 860, 900,
                          620, private_mode},
-                        [&](std::optional<std::string> error) { outcomes.push_back(error); });
+                        [&](Status opened) {
+                          outcomes.push_back(opened ? std::nullopt
+                                                    : std::optional<std::string>(opened.error()));
+                        });
     EXPECT_TRUE(outcomes.empty()); // not inside the caller's handling
     engine_.run_deferred();
     EXPECT_EQ(outcomes.size(), 1u);

@@ -63,14 +63,11 @@ void ChromiumEngine::open_view(ViewId view, const ViewSettings &settings,
       settings.min_height, settings.window_class, css_colour(settings.background),
       *settings.room};
   std::string label = settings.label;
-  browsers_->open(std::move(room), [this, view, label,
-                                    opened = std::move(opened)](std::optional<std::string> error) {
-    if (error) {
-      opened(Failure{*error});
-      return;
+  browsers_->open(std::move(room), [this, view, label, opened = std::move(opened)](Status status) {
+    if (status) {
+      views_[label] = view;
     }
-    views_[label] = view;
-    opened(ok_status());
+    opened(std::move(status));
   });
 }
 

@@ -44,7 +44,7 @@ struct RoomBrowsers::Room {
   guint watch = 0, timer = 0, bounce_watch = 0;
   int inotify_fd = -1;
   bool reported = false; // done() was called
-  bool opened = false;   // done(nullopt) was called
+  bool opened = false;   // done(ok) was called
   bool exited = false;   // the browser has been reaped
   bool closing = false;
 
@@ -190,7 +190,7 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
     std::weak_ptr<bool> alive = alive_;
     later([alive, done, reason] {
       if (!alive.expired())
-        done(reason);
+        done(Failure{reason});
     });
   };
   if (geteuid() == 0 || getuid() == 0)
@@ -221,13 +221,13 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   }
   if (rooms_.count(spec.label))
     return refuse("a window labelled " + spec.label + " is already open");
-  if (std::string reason = holder_->windows.connect(); !reason.empty())
-    return refuse(reason);
+  if (Status connected = holder_->windows.connect(); !connected)
+    return refuse(connected.error());
 
-  CreatedDirectory created = create_room_directory(runtime_dir_);
-  if (!created.error.empty())
-    return refuse(created.error);
-  const std::string dir = created.path;
+  Result<std::string> created = create_room_directory(runtime_dir_);
+  if (!created)
+    return refuse(created.error());
+  const std::string dir = *created;
   // The bounce page: the loading page that replaces itself with the room
   // address. 0600 in the 0700 room directory in RAM; removed as soon as the
   // browser has read it.
@@ -328,8 +328,8 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
       r);
   r->timer = after_ms(kOpenTimeoutSeconds * 1000, [r] {
     r->timer = 0;
-    r->owner->finish(r, "the browser did not show the window within " +
-                            std::to_string(kOpenTimeoutSeconds) + " seconds");
+    r->owner->finish(r, Failure{"the browser did not show the window within " +
+                                std::to_string(kOpenTimeoutSeconds) + " seconds"});
   });
   rooms_[r->spec.label] = std::move(room);
 }
@@ -348,19 +348,19 @@ RoomBrowsers::Room *RoomBrowsers::room_of(long pid) {
 
 void RoomBrowsers::shown(long pid) {
   if (Room *room = room_of(pid))
-    finish(room, std::nullopt);
+    finish(room, ok_status());
 }
 
-void RoomBrowsers::finish(Room *room, std::optional<std::string> error) {
+void RoomBrowsers::finish(Room *room, Status outcome) {
   if (room->reported)
     return;
   room->reported = true;
   room->stop_timer();
-  room->opened = !error;
-  if (error && !room->exited)
+  room->opened = outcome.ok();
+  if (!outcome && !room->exited)
     kill(-room->pid, SIGKILL); // the child watch cleans up
   Opened done = std::move(room->done);
-  done(std::move(error));
+  done(std::move(outcome));
 }
 
 void RoomBrowsers::close(const std::string &label) {
@@ -403,7 +403,7 @@ void RoomBrowsers::ended(Room *room, int status) {
   if (unreported) {
     room->reported = true;
     Opened done = std::move(room->done);
-    done("the browser ended before the window opened (" + describe_status(status) + ")");
+    done(Failure{"the browser ended before the window opened (" + describe_status(status) + ")"});
   } else if (was_open && on_closed_) {
     on_closed_(label);
   }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shell/core/room_rules.h"
+#include "support/result.h"
 
 namespace murk::shell::chromium {
 
@@ -51,8 +52,7 @@ struct Options {
 
 class RoomBrowsers {
 public:
-  using Opened =
-      std::function<void(std::optional<std::string> error)>;    // called once, from the loop
+  using Opened = std::function<void(Status)>;                   // called once, from the loop
   using Closed = std::function<void(const std::string &label)>; // an opened room's browser ended
   // Whether the room's browser may keep a window other than the room window;
   // unset: it may not. Such a window is closed the moment it maps.
@@ -67,9 +67,9 @@ public:
   // Must be called on the thread that runs the loop and stays alive as long
   // as the browsers (the main thread): the browser is started with
   // PR_SET_PDEATHSIG, which fires when the *thread* that started it ends.
-  // error = a plain reason, e.g. "the chromium package is not installed".
-  // Opened(nullopt) once the browser's window is mapped;
-  // a room that fails before that gets Opened(error) and no Closed.
+  // The error is a plain reason, e.g. "the chromium package is not installed".
+  // Opened(ok) once the browser's window is mapped;
+  // a room that fails before that gets Opened(the reason) and no Closed.
   void open(RoomWindow room, Opened done);
   void close(const std::string &label); // graceful, then SIGTERM, then SIGKILL
   void close_all();
@@ -86,7 +86,7 @@ private:
   friend struct Room;
   void shown(long pid);
   Room *room_of(long pid);
-  void finish(Room *room, std::optional<std::string> error);
+  void finish(Room *room, Status outcome);
   void ended(Room *room, int wait_status);
   void drop(Room *room);
 

@@ -141,7 +141,7 @@ void ShellCore::create_window(WindowSpec spec, Done done) {
   // from the loop instead, and `done` answers once either way.
   local_.defer([this, spec = std::move(spec), done = std::move(done)] {
     if (!spec.private_mode) {
-      done("this shell opens private web views only");
+      done(Failure{"this shell opens private web views only"});
       return;
     }
     // Dark like the launcher while the room page loads.
@@ -149,9 +149,7 @@ void ShellCore::create_window(WindowSpec spec, Done done) {
         config_.windows.empty() ? std::nullopt : config_.windows.front().background;
     Look look{spec.label,     spec.title,      spec.width, spec.height,
               spec.min_width, spec.min_height, background};
-    open(look, spec.url, false, [done](Status opened) {
-      done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
-    });
+    open(look, spec.url, false, std::move(done));
   });
 }
 

@@ -52,9 +52,9 @@ void open_room_window(shell::Application &app, std::string_view url, std::string
   }
   // The shell keeps the window; nothing of it is kept here.
   auto pending = std::make_shared<shell::Answer>(std::move(answer));
-  app.create_window(std::move(spec).value(), [pending](std::optional<std::string> error) {
-    if (error) {
-      pending->fail("Could not open Murkhall window: " + *error);
+  app.create_window(std::move(spec).value(), [pending](Status opened) {
+    if (!opened) {
+      pending->fail("Could not open Murkhall window: " + opened.error());
     } else {
       pending->succeed("null");
     }
