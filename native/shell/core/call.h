@@ -57,7 +57,7 @@ private:
 // Creates windows on request; the program's only way to reach the shell.
 struct WindowSpec {
   std::string label;
-  std::string url; // an external address
+  std::string url; // the first page; may hold a secret (a room key)
   std::string title;
   int width = 0, height = 0;         // inner size, logical pixels
   int min_width = 0, min_height = 0; // minimum inner size, logical pixels

@@ -35,10 +35,10 @@ Result<shell::WindowSpec> describe_room_window(std::string_view url, std::string
   spec.label = "murkhall-" + std::to_string(kFirstLabelNumber + *draw);
   spec.url = std::string(parsed->href());
   spec.title = std::move(title);
-  spec.width = kRoomWidth;
-  spec.height = kRoomHeight;
-  spec.min_width = kRoomMinWidth;
-  spec.min_height = kRoomMinHeight;
+  spec.width = shell::kRoomWidth;
+  spec.height = shell::kRoomHeight;
+  spec.min_width = shell::kRoomMinWidth;
+  spec.min_height = shell::kRoomMinHeight;
   spec.private_mode = true;
   return spec;
 }
