@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bounce_page.h"
 #include "room_browsers.h"
 #include "shell/core/room_size.h"
 #include "shell/glib/loop_task.h"

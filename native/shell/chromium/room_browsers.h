@@ -13,8 +13,6 @@
 // channel of any kind. See native/shell/chromium/README.md.
 #include <glib.h>
 
-#include "bounce_page.h"
-
 #include <cstddef>
 #include <functional>
 #include <map>
