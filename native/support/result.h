@@ -10,6 +10,7 @@ namespace murk {
 
 // Wraps a reason so that a Result<std::string> can tell it from a value.
 template <typename E> struct Error { E reason; };
+template <typename E> Error(E) -> Error<E>; // for compilers without aggregate deduction
 using Failure = Error<std::string>;
 
 template <typename T, typename E = std::string> class [[nodiscard]] Result {
