@@ -32,6 +32,7 @@
 
 #include "pss.h"
 #include "room_browsers.h"
+#include "shell/core/room_size.h"
 #include "shell/glib/loop_task.h"
 
 namespace {
@@ -53,27 +54,32 @@ double epoch_ms() {
 int open_room(const std::string &url) {
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   murk::shell::chromium::RoomBrowsers browsers(
-      {}, [loop](const std::string &) { g_main_loop_quit(loop); });
-  auto signals =
-      murk::shell::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
+      {}, [loop](murk::shell::ViewId) { g_main_loop_quit(loop); });
+  auto signals = murk::shell::quit_on_termination_signals([loop] { g_main_loop_quit(loop); });
   int status = 0;
   std::printf("{\"open_at_epoch_ms\":%.1f}\n", epoch_ms());
   std::fflush(stdout);
-  browsers.open({.label = "murkhall-bench",
-                 .url = url,
-                 .title = "Bench room",
-                 .window_class = "murkhalls",
-                 .rules = murk::shell::room_rules(url)},
-                [&](std::optional<std::string> error) {
-                  if (error) {
-                    std::fprintf(stderr, "Could not open Murkhall window: %s\n", error->c_str());
-                    status = 1;
-                    g_main_loop_quit(loop);
-                    return;
-                  }
-                  std::printf("{\"pid\":%ld}\n", browsers.browser_pid("murkhall-bench"));
-                  std::fflush(stdout);
-                });
+  constexpr murk::shell::ViewId kBenchRoom = 1; // the only room
+  murk::shell::ViewSettings room;
+  room.window = {"murkhall-bench",
+                 url,
+                 "Bench room",
+                 murk::shell::kRoomWidth,
+                 murk::shell::kRoomHeight,
+                 murk::shell::kRoomMinWidth,
+                 murk::shell::kRoomMinHeight,
+                 true};
+  room.window_class = "murkhalls";
+  browsers.open(kBenchRoom, room, [&](murk::Status opened) {
+    if (!opened) {
+      std::fprintf(stderr, "Could not open Murkhall window: %s\n", opened.error().c_str());
+      status = 1;
+      g_main_loop_quit(loop);
+      return;
+    }
+    std::printf("{\"pid\":%ld}\n", browsers.browser_pid(kBenchRoom));
+    std::fflush(stdout);
+  });
   g_main_loop_run(loop);
   for (guint id : signals) {
     g_source_remove(id);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/core/call.h"
 #include "shell/core/config.h"
 #include "shell/core/page_store.h"
 #include "shell/core/room_rules.h"
@@ -19,16 +20,13 @@ namespace murk::shell {
 
 using ViewId = std::uint64_t;
 
-// A top-level window holding one web view.
+// A top-level window holding one web view: the window as the program asked
+// for it, and what the shell adds.
 struct ViewSettings {
-  std::string label; // for the engine's own diagnostics
-  std::string title;
-  int width = 0, height = 0;         // inner size, logical pixels
-  int min_width = 0, min_height = 0; // minimum inner size, logical pixels
-  std::optional<Rgba> background;    // shown before the page paints
+  WindowSpec window;              // label, first page, caption and sizes
+  std::optional<Rgba> background; // shown before the page paints
   bool hardware_acceleration = true;
   std::string window_class; // the program's, so the desktop groups its windows
-  std::string address;      // the first page; may hold a secret (a room key)
   // Run in the top frame of every page the view loads, before the page's
   // own scripts.
   std::vector<std::string> document_start_scripts;

@@ -60,67 +60,65 @@ void ascii_lowercase_into(std::string_view text, std::string &out) {
 
 // The domain parser: ASCII input is only lowercased (web compatibility); other input goes
 // through ToASCII, whose failure fails the host.
-std::optional<FailureKind> parse_domain(std::string_view domain, std::string &ascii) {
+HostStatus parse_domain(std::string_view domain, std::string &ascii) {
   if (is_ascii(domain)) {
     ascii_lowercase_into(domain, ascii);
   } else if (!unicode_to_ascii(domain, ascii)) {
-    return FailureKind::invalid_international_domain_name;
+    return Error{FailureKind::invalid_international_domain_name};
   }
   if (ascii.empty()) {
-    return FailureKind::invalid_international_domain_name;
+    return Error{FailureKind::invalid_international_domain_name};
   }
   if (std::any_of(ascii.begin(), ascii.end(),
                   [](char c) { return is_forbidden_domain_code_point(c); })) {
-    return FailureKind::invalid_domain_character;
+    return Error{FailureKind::invalid_domain_character};
   }
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<FailureKind> parse_domain_host(std::string_view input, std::string &out,
-                                             HostKind &kind, HostScratch &scratch) {
+HostStatus parse_domain_host(std::string_view input, std::string &out, HostKind &kind,
+                             HostScratch &scratch) {
   percent_decode(input, scratch.decoded);
-  if (const auto failure = parse_domain(scratch.decoded, scratch.ascii)) {
-    return failure;
+  if (HostStatus domain = parse_domain(scratch.decoded, scratch.ascii); !domain) {
+    return domain;
   }
   if (!ends_in_a_number(scratch.ascii)) {
     out += scratch.ascii;
     kind = HostKind::domain;
-    return std::nullopt;
+    return Unit{};
   }
   const auto address = parse_ipv4(scratch.ascii);
   if (!address) {
-    return FailureKind::invalid_ipv4_address;
+    return Error{FailureKind::invalid_ipv4_address};
   }
   serialize_ipv4(*address, out);
   kind = HostKind::ipv4;
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<FailureKind> parse_opaque_host(std::string_view input, std::string &out,
-                                             HostKind &kind) {
+HostStatus parse_opaque_host(std::string_view input, std::string &out, HostKind &kind) {
   if (std::any_of(input.begin(), input.end(),
                   [](char c) { return is_forbidden_host_code_point(c); })) {
-    return FailureKind::invalid_domain_character;
+    return Error{FailureKind::invalid_domain_character};
   }
   append_encoded(out, input, EncodeSet::c0_control);
   kind = input.empty() ? HostKind::empty : HostKind::opaque;
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<FailureKind> parse_bracketed_host(std::string_view input, std::string &out,
-                                                HostKind &kind) {
+HostStatus parse_bracketed_host(std::string_view input, std::string &out, HostKind &kind) {
   if (input.size() < 2 || input.back() != ']') {
-    return FailureKind::invalid_ipv6_address;
+    return Error{FailureKind::invalid_ipv6_address};
   }
   const auto address = parse_ipv6(input.substr(1, input.size() - 2));
   if (!address) {
-    return FailureKind::invalid_ipv6_address;
+    return Error{FailureKind::invalid_ipv6_address};
   }
   out += '[';
   serialize_ipv6(*address, out);
   out += ']';
   kind = HostKind::ipv6;
-  return std::nullopt;
+  return Unit{};
 }
 
 // Reads the dotted IPv4 tail of an IPv6 address into address from pieceIndex on.
@@ -244,8 +242,8 @@ void append_hex(std::string &out, unsigned value) {
 
 } // namespace
 
-std::optional<FailureKind> parse_host(std::string_view input, bool is_opaque, std::string &out,
-                                      HostKind &kind, HostScratch &scratch) {
+HostStatus parse_host(std::string_view input, bool is_opaque, std::string &out, HostKind &kind,
+                      HostScratch &scratch) {
   if (!input.empty() && input.front() == '[') {
     return parse_bracketed_host(input, out, kind);
   }

@@ -19,9 +19,10 @@ struct HostScratch {
 };
 
 // Parses input (opaque for a URL that is not special) and appends the serialised host to out.
-// Returns the failure, or nothing and sets kind.
-std::optional<FailureKind> parse_host(std::string_view input, bool is_opaque, std::string &out,
-                                      HostKind &kind, HostScratch &scratch);
+// Returns the failure, or sets kind.
+using HostStatus = Result<Unit, FailureKind>;
+HostStatus parse_host(std::string_view input, bool is_opaque, std::string &out, HostKind &kind,
+                      HostScratch &scratch);
 
 bool ends_in_a_number(std::string_view domain);
 std::optional<std::uint32_t> parse_ipv4(std::string_view input);

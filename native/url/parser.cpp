@@ -71,7 +71,7 @@ ParseResult Parser::run() {
   while (true) {
     step();
     if (failure_) {
-      return *failure_;
+      return Error{*failure_};
     }
     if (pointer_ == input_.size()) {
       break;
@@ -572,8 +572,8 @@ void Parser::begin_file_host() {
 }
 
 bool Parser::write_host(std::string_view text, bool is_opaque) {
-  if (const auto failure = parse_host(text, is_opaque, url_.href_, url_.host_kind_, scratch_)) {
-    fail(*failure);
+  if (HostStatus host = parse_host(text, is_opaque, url_.href_, url_.host_kind_, scratch_); !host) {
+    fail(host.error());
     return false;
   }
   url_.host_end_ = url_.href_.size();

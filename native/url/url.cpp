@@ -93,7 +93,7 @@ std::string percent_decode(std::string_view input) {
 
 ParseResult parse(std::string_view input, const Url *base) {
   if (detail::exceeds_length_limit(input.size())) {
-    return FailureKind::input_too_long;
+    return Error{FailureKind::input_too_long};
   }
   std::string storage;
   return detail::Parser(detail::clean_input(input, storage), base).run();

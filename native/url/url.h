@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "support/result.h"
 
 namespace murk::url {
 
@@ -87,27 +87,7 @@ void percent_decode(std::string_view input, std::string &out);
 std::string percent_decode(std::string_view input);
 
 // A parsed URL, or why the input is none.
-class [[nodiscard]] ParseResult {
-public:
-  ParseResult(Url url) : state_(std::in_place_index<0>, std::move(url)) {}
-  ParseResult(FailureKind failure) : state_(std::in_place_index<1>, failure) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  Url &value() & { return std::get<0>(state_); }
-  const Url &value() const & { return std::get<0>(state_); }
-  Url &&value() && { return std::get<0>(std::move(state_)); }
-  FailureKind error() const { return std::get<1>(state_); }
-
-  Url &operator*() & { return value(); }
-  const Url &operator*() const & { return value(); }
-  Url *operator->() { return &value(); }
-  const Url *operator->() const { return &value(); }
-
-private:
-  std::variant<Url, FailureKind> state_;
-};
+using ParseResult = Result<Url, FailureKind>;
 
 // Parses input, resolved against base when given, as the Standard's basic URL parser does.
 ParseResult parse(std::string_view input, const Url *base = nullptr);

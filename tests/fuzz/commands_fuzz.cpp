@@ -41,7 +41,7 @@ private:
 
 class NoWindows final : public shell::Application {
 public:
-  void create_window(shell::WindowSpec, Done done) override { done(std::nullopt); }
+  void create_window(shell::WindowSpec, Done done) override { done(ok_status()); }
 };
 
 // One required and one optional string; answers with what it read and with the

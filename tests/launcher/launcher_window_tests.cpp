@@ -8,6 +8,7 @@
 #include "commands/router.h"
 #include "config/shell_config.h"
 #include "harness.h"
+#include "shell/core/colour.h"
 
 namespace murk::testing {
 namespace {
@@ -52,6 +53,25 @@ TEST(LauncherWindow, CreateButtonOpensTheRoomAndShowsSlugAndFingerprint) {
   EXPECT_TRUE(std::regex_match(uri, std::regex(server.origin() + "/murkhalls/" + slug +
                                                R"re(\?tier=basic#key=[A-HJ-NP-Za-km-z2-9]{24})re")))
       << uri;
+}
+
+// The page's stylesheet writes the colour its window shows before it paints;
+// this keeps the two the same.
+TEST(LauncherWindow, PageBackgroundIsTheWindowBackground) {
+  SystemRandom random;
+  Result<shell::Config> config = config::build_shell_config();
+  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config->windows.front().background);
+  shell::GtkShell shell(*config, "launcher-key",
+                        commands::make_router(app::program_command_table(random)));
+  ASSERT_TRUE(shell.start());
+  WebKitWebView *launcher = shell.web_view("main");
+  ASSERT_TRUE(wait_for_load(launcher));
+  Result<std::string> colour = run_in_page(
+      launcher,
+      "return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim();");
+  ASSERT_TRUE(colour) << colour.error();
+  EXPECT_EQ(*colour, shell::Json(shell::css_colour(*config->windows.front().background)).dump());
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 The shell core, the commands, the room code and the URL library know no
 engine: GTK, GDK, WebKit and JavaScriptCore headers belong to the GTK engine
 alone, GLib to the engines that run on its loop. Of an engine's own headers,
-code outside it (the builder) includes only the engine itself.
+code outside it (the builder) includes only the engine itself. The URL library
+stands alone: of this project's headers it includes its own and the shared
+Result only.
 Usage: check_layering.py NATIVE_DIR
 """
 import pathlib
@@ -12,6 +14,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 # header prefix -> folders (relative to native/) that may include it
 ALLOWED = {
     ("gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "jsc/", "JavaScriptCore/", "libsoup/"):
@@ -33,6 +36,8 @@ def engine_internal(native, rel, header):
         if (native / folder / name).is_file() and (header == name or header.endswith(folder + name)):
             return folder
     return None
+URL_LIBRARY = "url/"
+URL_LIBRARY_MAY_INCLUDE = ("url/", "support/result.h")
 
 
 def violations(native):
@@ -41,7 +46,12 @@ def violations(native):
         if path.suffix not in (".h", ".hpp", ".cpp", ".cc", ".in") or not path.is_file():
             continue
         rel = path.relative_to(native).as_posix()
-        for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        if rel.startswith(URL_LIBRARY):
+            for header in QUOTED_INCLUDE.findall(text):
+                if not header.startswith(URL_LIBRARY_MAY_INCLUDE):
+                    found.append(f"{rel}: includes \"{header}\"; the URL library stands alone")
+        for header in INCLUDE.findall(text):
             for prefixes, folders in ALLOWED.items():
                 if header.startswith(prefixes) and not rel.startswith(folders):
                     found.append(f"{rel}: includes <{header}>, which only {', '.join(folders)} may")

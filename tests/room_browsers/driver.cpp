@@ -16,15 +16,19 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "bounce_page.h"
 #include "room_browsers.h"
+#include "shell/core/room_size.h"
 #include "shell/glib/loop_task.h"
 
+using murk::shell::ViewId;
+using murk::shell::ViewSettings;
 using murk::shell::chromium::Options;
 using murk::shell::chromium::RoomBrowsers;
-using murk::shell::chromium::RoomWindow;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -38,6 +42,10 @@ void emit(const nlohmann::json &event) { std::cout << event.dump() << std::endl;
 struct Driver {
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   std::unique_ptr<RoomBrowsers> browsers;
+  // The driver speaks labels; the browsers know a room by its view id.
+  std::map<std::string, ViewId> views;
+  std::map<ViewId, std::string> labels;
+  ViewId next_view = 1;
   std::map<std::string, Clock::time_point> closing;
   std::string line_buffer;
 };
@@ -48,25 +56,32 @@ void handle(Driver &d, const std::string &line) {
     return;
   const std::string cmd = command.value("cmd", "");
   if (cmd == "open") {
-    RoomWindow room;
-    room.label = command.value("label", "");
-    room.url = command.value("url", "");
-    room.title = command.value("title", "");
+    ViewSettings room;
+    room.window = {command.value("label", ""),  command.value("url", ""),
+                   command.value("title", ""),  murk::shell::kRoomWidth,
+                   murk::shell::kRoomHeight,    murk::shell::kRoomMinWidth,
+                   murk::shell::kRoomMinHeight, true};
     room.window_class = command.value("class", "murkhalls");
-    room.rules = murk::shell::room_rules(room.url);
     auto start = Clock::now();
-    std::string label = room.label;
-    d.browsers->open(room, [&d, label, start](std::optional<std::string> error) {
+    std::string label = room.window.label;
+    ViewId view = d.next_view++;
+    d.browsers->open(view, room, [&d, label, view, start](murk::Status opened) {
+      if (opened) {
+        d.views[label] = view;
+        d.labels[view] = label;
+      }
       emit({{"event", "opened"},
             {"label", label},
-            {"error", error ? nlohmann::json(*error) : nlohmann::json()},
-            {"pid", d.browsers->browser_pid(label)},
-            {"dir", d.browsers->room_directory(label)},
+            {"error", opened ? nlohmann::json() : nlohmann::json(opened.error())},
+            {"pid", d.browsers->browser_pid(view)},
+            {"dir", d.browsers->room_directory(view)},
             {"ms", ms_since(start)}});
     });
   } else if (cmd == "close") {
-    d.closing[command.value("label", "")] = Clock::now();
-    d.browsers->close(command.value("label", ""));
+    const std::string label = command.value("label", "");
+    d.closing[label] = Clock::now();
+    if (auto found = d.views.find(label); found != d.views.end())
+      d.browsers->close(found->second);
   } else if (cmd == "close_all") {
     d.browsers->close_all();
   } else if (cmd == "loading_page") {
@@ -95,19 +110,21 @@ int main(int argc, char **argv) {
       options.browser_output = true;
   }
   Driver d;
-  d.browsers = std::make_unique<RoomBrowsers>(options, [&d](const std::string &label) {
+  d.browsers = std::make_unique<RoomBrowsers>(options, [&d](ViewId view) {
+    const std::string label = d.labels[view];
+    d.labels.erase(view);
+    d.views.erase(label);
     nlohmann::json event = {{"event", "closed"}, {"label", label}};
     auto it = d.closing.find(label);
     if (it != d.closing.end())
       event["ms"] = ms_since(it->second);
     emit(event);
   });
-  d.browsers->on_new_windows([](const std::string &) { return false; },
-                             [](const std::string &label) {
-                               emit({{"event", "window_closed"}, {"label", label}});
+  d.browsers->on_new_windows([](ViewId) { return false; },
+                             [&d](ViewId view) {
+                               emit({{"event", "window_closed"}, {"label", d.labels[view]}});
                              });
-  auto signals =
-      murk::shell::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
+  auto signals = murk::shell::quit_on_termination_signals([&d] { g_main_loop_quit(d.loop); });
   g_unix_fd_add(
       0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
       [](gint fd, GIOCondition, gpointer data) -> gboolean {

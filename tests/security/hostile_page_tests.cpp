@@ -49,9 +49,9 @@ protected:
 
   WebKitWebView *open_room(const std::string &label, const std::string &path, int width = 600,
                            int height = 400) {
-    std::optional<std::optional<std::string>> outcome;
+    std::optional<Status> outcome;
     shell::WindowSpec spec{label, server_.origin() + path, "room", width, height, 300, 200, true};
-    shell_->create_window(spec, [&](std::optional<std::string> error) { outcome = error; });
+    shell_->create_window(spec, [&](Status opened) { outcome = std::move(opened); });
     EXPECT_TRUE(pump_until([&] { return outcome.has_value(); }));
     WebKitWebView *view = shell_->web_view(label);
     EXPECT_TRUE(view && wait_for_load(view));
@@ -480,10 +480,10 @@ TEST(SessionServices, SoundAndAMissingSessionBusWriteNothing) {
     shell::GtkShell shell(
         config, "sound-test-key", [](shell::Call &&) {}, [](const std::string &) {});
     ASSERT_TRUE(shell.start());
-    std::optional<std::optional<std::string>> outcome;
+    std::optional<Status> outcome;
     shell.create_window(
         {"murkhall-10010", server.origin() + "/room", "room", 600, 400, 300, 200, true},
-        [&](std::optional<std::string> error) { outcome = error; });
+        [&](Status opened) { outcome = std::move(opened); });
     ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
     WebKitWebView *room = shell.web_view("murkhall-10010");
     ASSERT_TRUE(room && wait_for_load(room));

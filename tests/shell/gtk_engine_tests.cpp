@@ -46,10 +46,10 @@ protected:
 
   WebKitWebView *open(ViewId id, const std::string &path) {
     shell::ViewSettings settings;
-    settings.label = "view-" + std::to_string(id);
-    settings.width = 400;
-    settings.height = 300;
-    settings.address = server_.origin() + path;
+    settings.window.label = "view-" + std::to_string(id);
+    settings.window.width = 400;
+    settings.window.height = 300;
+    settings.window.url = server_.origin() + path;
     Status opened = Failure{"not answered"};
     engine_.open_view(id, settings, [&](Status status) { opened = std::move(status); });
     EXPECT_TRUE(opened);

@@ -46,11 +46,11 @@ protected:
 
   // Opens a room-style window on a loopback page and waits for it.
   WebKitWebView *open_remote(const std::string &label, const std::string &url) {
-    std::optional<std::optional<std::string>> outcome;
+    std::optional<Status> outcome;
     shell::WindowSpec spec{label, url, "remote", 800, 600, 400, 300, true};
-    shell_->create_window(spec, [&](std::optional<std::string> error) { outcome = error; });
+    shell_->create_window(spec, [&](Status opened) { outcome = std::move(opened); });
     EXPECT_TRUE(pump_until([&] { return outcome.has_value(); }));
-    EXPECT_FALSE(outcome && *outcome) << **outcome;
+    EXPECT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error() : "no answer");
     WebKitWebView *view = shell_->web_view(label);
     EXPECT_NE(view, nullptr);
     EXPECT_TRUE(view && wait_for_load(view));
@@ -188,11 +188,11 @@ TEST_F(ShellTest, RemotePageInRoomWindowIsRefusedEveryCommandAndBuiltin) {
 }
 
 TEST_F(ShellTest, RoomWindowCannotShowTheLocalOrigin) {
-  std::optional<std::optional<std::string>> outcome;
+  std::optional<Status> outcome;
   shell_->create_window({"murkhall", "murkhalls://localhost/", "t", 800, 600, 400, 300, true},
-                        [&](std::optional<std::string> error) { outcome = error; });
+                        [&](Status opened) { outcome = std::move(opened); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
-  ASSERT_FALSE(*outcome);
+  ASSERT_TRUE(outcome->ok()) << outcome->error();
   WebKitWebView *view = shell_->web_view("murkhall");
   ASSERT_TRUE(wait_for_load(view));
   EXPECT_NE(*run_in_page(view, "return document.getElementById('marker')?.textContent ?? null;"),
@@ -233,12 +233,12 @@ TEST_F(ShellTest, RemotePageCannotNavigateToOrFrameTheLocalOrigin) {
 }
 
 TEST_F(ShellTest, LabelAlreadyOpenIsRefusedWithItsName) {
-  std::optional<std::optional<std::string>> outcome;
+  std::optional<Status> outcome;
   shell_->create_window({"main", server_.origin() + "/", "t", 800, 600, 400, 300, true},
-                        [&](std::optional<std::string> error) { outcome = error; });
+                        [&](Status opened) { outcome = std::move(opened); });
   ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
-  ASSERT_TRUE(*outcome);
-  EXPECT_NE((*outcome)->find("\"main\""), std::string::npos) << **outcome;
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_NE(outcome->error().find("\"main\""), std::string::npos) << outcome->error();
   EXPECT_EQ(shell_->open_windows(), 1u);
 }
 

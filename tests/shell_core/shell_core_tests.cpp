@@ -100,7 +100,7 @@ TEST(SemanticVersion, ParsesPlainVersionsOnly) {
 
 class NoWindows : public Application {
 public:
-  void create_window(WindowSpec, Done done) override { done("not here"); }
+  void create_window(WindowSpec, Done done) override { done(Failure{"not here"}); }
 };
 
 // Dispatch as the bridge drives it, with a router that answers "echo".

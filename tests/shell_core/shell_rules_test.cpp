@@ -29,7 +29,7 @@ public:
     }
     views[id].settings = settings;
     views[id].scripts = settings.document_start_scripts;
-    views[id].loads.push_back(settings.address);
+    views[id].loads.push_back(settings.window.url);
     opened(ok_status());
   }
   void load(ViewId id, const std::string &uri) override { views[id].loads.push_back(uri); }
@@ -59,7 +59,7 @@ public:
   }
   ViewId id_of(const std::string &label) const {
     for (const auto &[id, view] : views) {
-      if (view.settings.label == label) {
+      if (view.settings.window.label == label) {
         return id;
       }
     }
@@ -119,7 +119,10 @@ protected:
     std::vector<std::optional<std::string>> outcomes;
     core_.create_window({label, "https://rooms.example/murkhalls/x#key=k", "Room", 1360, 860, 900,
                          620, private_mode},
-                        [&](std::optional<std::string> error) { outcomes.push_back(error); });
+                        [&](Status opened) {
+                          outcomes.push_back(opened ? std::nullopt
+                                                    : std::optional<std::string>(opened.error()));
+                        });
     EXPECT_TRUE(outcomes.empty()); // not inside the caller's handling
     engine_.run_deferred();
     EXPECT_EQ(outcomes.size(), 1u);
@@ -144,9 +147,9 @@ TEST_F(ShellRulesTest, StartOpensTheLauncherWithItsLookAndTheBridge) {
   ASSERT_TRUE(core_.start());
   ASSERT_EQ(engine_.views.size(), 1u);
   const FakeEngine::View &view = engine_.views.at(launcher());
-  EXPECT_EQ(view.settings.title, "Launcher");
-  EXPECT_EQ(view.settings.width, 1280);
-  EXPECT_EQ(view.settings.min_height, 640);
+  EXPECT_EQ(view.settings.window.title, "Launcher");
+  EXPECT_EQ(view.settings.window.width, 1280);
+  EXPECT_EQ(view.settings.window.min_height, 640);
   EXPECT_EQ(view.settings.background->blue, 7);
   EXPECT_FALSE(view.settings.hardware_acceleration);
   ASSERT_EQ(view.scripts.size(), 1u);
@@ -172,7 +175,7 @@ TEST_F(ShellRulesTest, RoomWindowsAreMadeFromTheLoopAnsweredOnceWithoutTheBridge
   EXPECT_EQ(open_room("murkhall-10001"), std::nullopt);
   const FakeEngine::View &room = engine_.views.at(engine_.id_of("murkhall-10001"));
   EXPECT_TRUE(room.scripts.empty());
-  EXPECT_EQ(room.settings.title, "Room");
+  EXPECT_EQ(room.settings.window.title, "Room");
   EXPECT_EQ(room.loads, std::vector<std::string>{"https://rooms.example/murkhalls/x#key=k"});
 
   EXPECT_EQ(open_room("murkhall-10001"), "a window labelled \"murkhall-10001\" is already open");

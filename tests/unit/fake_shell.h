@@ -13,7 +13,7 @@ class FakeApplication final : public shell::Application {
 public:
   void create_window(shell::WindowSpec spec, Done done) override {
     requested.push_back(std::move(spec));
-    done(std::nullopt);
+    done(ok_status());
   }
   std::vector<shell::WindowSpec> requested;
 };

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core/colour.h"
 #include "shell/core/html_text.h"
 #include "shell/core/page_origin.h"
 
@@ -25,7 +26,7 @@ bool is_colour(const std::string &text) {
 
 std::string loading_page(const std::string &url, const std::string &title,
                          const std::string &background) {
-  const std::string colour = is_colour(background) ? background : kDarkBackground;
+  const std::string colour = is_colour(background) ? background : css_colour(kLauncherBackground);
   // The address as a script string literal: JSON with every non-ASCII
   // character escaped, and "<", ">", "&" escaped so no markup can end the script.
   std::string literal =

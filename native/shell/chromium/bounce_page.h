@@ -7,9 +7,8 @@
 
 namespace murk::shell::chromium {
 
-// The launcher's background, for a room whose own is not given.
-inline constexpr const char *kDarkBackground = "#050507";
-
+// background: a CSS colour ("#rgb" or "#rrggbb"); anything else is the
+// launcher's.
 std::string loading_page(const std::string &url, const std::string &title,
                          const std::string &background);
 

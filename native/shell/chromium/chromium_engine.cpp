@@ -1,43 +1,18 @@
 #include "chromium_engine.h"
 
-#include <cstdio>
-
 #include "shell/glib/loop_task.h"
 
 namespace murk::shell {
-namespace {
-
-std::string css_colour(const std::optional<Rgba> &colour) {
-  if (!colour) {
-    return chromium::kDarkBackground;
-  }
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour->red, colour->green, colour->blue);
-  return text;
-}
-
-} // namespace
 
 ChromiumEngine::ChromiumEngine(chromium::Options options)
-    : browsers_(std::make_unique<chromium::RoomBrowsers>(std::move(options),
-                                                         [this](const std::string &label) {
-                                                           auto found = views_.find(label);
-                                                           if (found == views_.end()) {
-                                                             return;
-                                                           }
-                                                           ViewId view = found->second;
-                                                           views_.erase(found);
-                                                           if (events_) {
-                                                             events_->view_closed(view);
-                                                           }
-                                                         })) {
+    : browsers_(std::make_unique<chromium::RoomBrowsers>(std::move(options), [this](ViewId view) {
+        if (events_) {
+          events_->view_closed(view);
+        }
+      })) {
   // The core decides whether a room may have another window; it says no.
   browsers_->on_new_windows(
-      [this](const std::string &label) {
-        auto found = views_.find(label);
-        return found != views_.end() && events_ && events_->new_window_allowed(found->second);
-      },
-      {});
+      [this](ViewId view) { return events_ && events_->new_window_allowed(view); }, {});
 }
 
 ChromiumEngine::~ChromiumEngine() {
@@ -57,31 +32,10 @@ void ChromiumEngine::open_view(ViewId view, const ViewSettings &settings,
     opened(Failure{"this engine opens room windows only"});
     return;
   }
-  chromium::RoomWindow room{
-      settings.label,      settings.address,      settings.title,
-      settings.width,      settings.height,       settings.min_width,
-      settings.min_height, settings.window_class, css_colour(settings.background),
-      *settings.room};
-  std::string label = settings.label;
-  browsers_->open(std::move(room), [this, view, label,
-                                    opened = std::move(opened)](std::optional<std::string> error) {
-    if (error) {
-      opened(Failure{*error});
-      return;
-    }
-    views_[label] = view;
-    opened(ok_status());
-  });
+  browsers_->open(view, settings, std::move(opened));
 }
 
-void ChromiumEngine::close_view(ViewId view) {
-  for (const auto &[label, id] : views_) {
-    if (id == view) {
-      browsers_->close(label);
-      return;
-    }
-  }
-}
+void ChromiumEngine::close_view(ViewId view) { browsers_->close(view); }
 
 void ChromiumEngine::defer(std::function<void()> task) { run_from_loop(std::move(task)); }
 

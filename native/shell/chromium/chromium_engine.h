@@ -3,7 +3,6 @@
 // Chromium instance of its own (RoomBrowsers). Chromium keeps its own rules
 // for what a room page may do; this engine never serves local pages, runs no
 // scripts of ours in a page and gets no messages from one.
-#include <map>
 #include <memory>
 
 #include "room_browsers.h"
@@ -33,7 +32,6 @@ public:
 
 private:
   EngineEvents *events_ = nullptr;
-  std::map<std::string, ViewId> views_; // by label
   std::unique_ptr<chromium::RoomBrowsers> browsers_;
   GMainLoop *loop_ = nullptr;
 };

@@ -24,6 +24,7 @@
 #include "room_directory.h"
 #include "room_environment.h"
 #include "room_profile.h"
+#include "shell/core/colour.h"
 #include "shell/glib/loop_task.h"
 #include "shell/glib/user_namespaces.h"
 #include "window_holder.h"
@@ -37,14 +38,15 @@ struct RoomBrowsers::Holder {
 
 struct RoomBrowsers::Room {
   RoomBrowsers *owner = nullptr;
-  RoomWindow spec;
+  ViewId view = 0;
+  ViewSettings spec;
   Opened done;
   std::string dir;
   GPid pid = 0;
   guint watch = 0, timer = 0, bounce_watch = 0;
   int inotify_fd = -1;
   bool reported = false; // done() was called
-  bool opened = false;   // done(nullopt) was called
+  bool opened = false;   // done(ok) was called
   bool exited = false;   // the browser has been reaped
   bool closing = false;
 
@@ -105,11 +107,11 @@ RoomBrowsers::RoomBrowsers(Options options, Closed on_closed)
           [this](long pid) { shown(pid); },
           [this](long pid) {
             Room *room = room_of(pid);
-            return room && new_window_allowed_ && new_window_allowed_(room->spec.label);
+            return room && new_window_allowed_ && new_window_allowed_(room->view);
           },
           [this](long pid) {
             if (Room *room = room_of(pid); room && new_window_closed_)
-              new_window_closed_(room->spec.label);
+              new_window_closed_(room->view);
           }})) {
   const char *runtime =
       getenv("XDG_RUNTIME_DIR"); // the platform's place for it, not a setting of ours
@@ -175,22 +177,24 @@ RoomBrowsers::~RoomBrowsers() {
 
 std::size_t RoomBrowsers::open_rooms() const { return rooms_.size(); }
 
-long RoomBrowsers::browser_pid(const std::string &label) const {
-  auto it = rooms_.find(label);
+long RoomBrowsers::browser_pid(ViewId view) const {
+  auto it = rooms_.find(view);
   return it == rooms_.end() ? -1 : static_cast<long>(it->second->pid);
 }
 
-std::string RoomBrowsers::room_directory(const std::string &label) const {
-  auto it = rooms_.find(label);
+std::string RoomBrowsers::room_directory(ViewId view) const {
+  auto it = rooms_.find(view);
   return it == rooms_.end() ? "" : it->second->dir;
 }
 
-void RoomBrowsers::open(RoomWindow spec, Opened done) {
+void RoomBrowsers::open(ViewId view, ViewSettings spec, Opened done) {
+  if (!spec.room)
+    spec.room = room_rules(spec.window.url);
   auto refuse = [&](std::string reason) {
     std::weak_ptr<bool> alive = alive_;
     later([alive, done, reason] {
       if (!alive.expired())
-        done(reason);
+        done(Failure{reason});
     });
   };
   if (geteuid() == 0 || getuid() == 0)
@@ -219,15 +223,17 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
       return refuse("the chromium package is not installed (" + options_.browser + " is missing)");
     return refuse("cannot run " + options_.browser + ": " + std::strerror(errno));
   }
-  if (rooms_.count(spec.label))
-    return refuse("a window labelled " + spec.label + " is already open");
-  if (std::string reason = holder_->windows.connect(); !reason.empty())
-    return refuse(reason);
+  if (rooms_.count(view) || std::ranges::any_of(rooms_, [&](const auto &entry) {
+        return entry.second->spec.window.label == spec.window.label;
+      }))
+    return refuse("a window labelled " + spec.window.label + " is already open");
+  if (Status connected = holder_->windows.connect(); !connected)
+    return refuse(connected.error());
 
-  CreatedDirectory created = create_room_directory(runtime_dir_);
-  if (!created.error.empty())
-    return refuse(created.error);
-  const std::string dir = created.path;
+  Result<std::string> created = create_room_directory(runtime_dir_);
+  if (!created)
+    return refuse(created.error());
+  const std::string dir = *created;
   // The bounce page: the loading page that replaces itself with the room
   // address. 0600 in the 0700 room directory in RAM; removed as soon as the
   // browser has read it.
@@ -237,7 +243,7 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   g_free(bounce_uri);
   Status prepared = prepare_room_environment(dir);
   if (prepared) {
-    RoomRules rules = spec.rules;
+    RoomRules rules = *spec.room;
     rules.developer_tools = rules.developer_tools || options_.developer_tools;
     prepared = seed_room_profile(dir, rules, bounce_address);
   }
@@ -245,7 +251,9 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
     remove_tree(dir);
     return refuse("cannot prepare the room's browser: " + prepared.error());
   }
-  if (!write_private_file(bounce, loading_page(spec.url, spec.title, spec.background))) {
+  if (!write_private_file(
+          bounce, loading_page(spec.window.url, spec.window.title,
+                               css_colour(spec.background.value_or(kLauncherBackground))))) {
     remove_tree(dir);
     return refuse("cannot write the room's opening page in " + dir);
   }
@@ -256,15 +264,15 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   }
 
   std::vector<std::string> args = {options_.browser};
-  for (auto &flag :
-       room_browser_flags(dir + "/profile", spec.window_class, spec.width, spec.height))
+  for (auto &flag : room_browser_flags(dir + "/profile", spec.window_class, spec.window.width,
+                                       spec.window.height))
     args.push_back(std::move(flag));
   for (std::string flag : options_.extra_flags) {
     for (auto at = flag.find("%LABEL%"); at != std::string::npos; at = flag.find("%LABEL%"))
-      flag.replace(at, 7, spec.label);
+      flag.replace(at, 7, spec.window.label);
     args.push_back(std::move(flag));
   }
-  for (auto &flag : room_rule_flags(spec.rules))
+  for (auto &flag : room_rule_flags(*spec.room))
     args.push_back(std::move(flag));
   args.push_back("--app=" + bounce_address);
   std::vector<const char *> argv;
@@ -299,6 +307,7 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
   auto room = std::make_unique<Room>();
   Room *r = room.get();
   r->owner = this;
+  r->view = view;
   r->spec = std::move(spec);
   r->done = std::move(done);
   r->dir = dir;
@@ -316,8 +325,9 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
         r);
   // Chromium names its windows' WM_CLASS instance after the --app address,
   // which holds the room directory's unique name.
-  holder_->windows.hold(pid, r->spec.title, dir.substr(dir.rfind('/') + 1));
-  holder_->windows.hold_min_size(pid, r->spec.min_width, r->spec.min_height, r->spec.width);
+  holder_->windows.hold(pid, r->spec.window.title, dir.substr(dir.rfind('/') + 1));
+  holder_->windows.hold_min_size(pid, r->spec.window.min_width, r->spec.window.min_height,
+                                 r->spec.window.width);
   r->watch = g_child_watch_add(
       pid,
       [](GPid, gint status, gpointer data) {
@@ -328,10 +338,10 @@ void RoomBrowsers::open(RoomWindow spec, Opened done) {
       r);
   r->timer = after_ms(kOpenTimeoutSeconds * 1000, [r] {
     r->timer = 0;
-    r->owner->finish(r, "the browser did not show the window within " +
-                            std::to_string(kOpenTimeoutSeconds) + " seconds");
+    r->owner->finish(r, Failure{"the browser did not show the window within " +
+                                std::to_string(kOpenTimeoutSeconds) + " seconds"});
   });
-  rooms_[r->spec.label] = std::move(room);
+  rooms_[view] = std::move(room);
 }
 
 void RoomBrowsers::on_new_windows(NewWindowAllowed allowed, NewWindowClosed closed) {
@@ -348,23 +358,23 @@ RoomBrowsers::Room *RoomBrowsers::room_of(long pid) {
 
 void RoomBrowsers::shown(long pid) {
   if (Room *room = room_of(pid))
-    finish(room, std::nullopt);
+    finish(room, ok_status());
 }
 
-void RoomBrowsers::finish(Room *room, std::optional<std::string> error) {
+void RoomBrowsers::finish(Room *room, Status outcome) {
   if (room->reported)
     return;
   room->reported = true;
   room->stop_timer();
-  room->opened = !error;
-  if (error && !room->exited)
+  room->opened = outcome.ok();
+  if (!outcome && !room->exited)
     kill(-room->pid, SIGKILL); // the child watch cleans up
   Opened done = std::move(room->done);
-  done(std::move(error));
+  done(std::move(outcome));
 }
 
-void RoomBrowsers::close(const std::string &label) {
-  auto it = rooms_.find(label);
+void RoomBrowsers::close(ViewId view) {
+  auto it = rooms_.find(view);
   if (it == rooms_.end())
     return;
   Room *room = it->second.get();
@@ -380,11 +390,11 @@ void RoomBrowsers::close(const std::string &label) {
 }
 
 void RoomBrowsers::close_all() {
-  std::vector<std::string> labels;
-  for (auto &[label, room] : rooms_)
-    labels.push_back(label);
-  for (auto &label : labels)
-    close(label);
+  std::vector<ViewId> views;
+  for (auto &[view, room] : rooms_)
+    views.push_back(view);
+  for (ViewId view : views)
+    close(view);
 }
 
 void RoomBrowsers::ended(Room *room, int status) {
@@ -396,23 +406,23 @@ void RoomBrowsers::ended(Room *room, int status) {
   room->drop_bounce();
   kill_stragglers(room->dir);
   remove_tree(room->dir);
-  const std::string label = room->spec.label;
+  const ViewId view = room->view;
   const bool was_open = room->opened;
   const bool unreported = !room->reported;
   drop(room);
   if (unreported) {
     room->reported = true;
     Opened done = std::move(room->done);
-    done("the browser ended before the window opened (" + describe_status(status) + ")");
+    done(Failure{"the browser ended before the window opened (" + describe_status(status) + ")"});
   } else if (was_open && on_closed_) {
-    on_closed_(label);
+    on_closed_(view);
   }
 }
 
 // Moves a room out of the table; it is destroyed on the next loop turn, not
 // inside its own callbacks.
 void RoomBrowsers::drop(Room *room) {
-  auto it = rooms_.find(room->spec.label);
+  auto it = rooms_.find(room->view);
   if (it == rooms_.end() || it->second.get() != room)
     return;
   graveyard_.push_back(std::move(it->second));

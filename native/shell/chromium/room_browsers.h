@@ -13,8 +13,6 @@
 // channel of any kind. See native/shell/chromium/README.md.
 #include <glib.h>
 
-#include "bounce_page.h"
-
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -23,20 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/room_rules.h"
+#include "shell/engine.h"
+#include "support/result.h"
 
 namespace murk::shell::chromium {
-
-struct RoomWindow {                      // what to open
-  std::string label;                     // "murkhall-12345"
-  std::string url;                       // parsed address, fragment "#key=..." included: a secret
-  std::string title;                     // caption, held whatever the page sets
-  int width = 1360, height = 860;        // inner, logical px
-  int min_width = 900, min_height = 620; // minimum inner, logical px
-  std::string window_class;              // the launcher's class (application id)
-  std::string background = kDarkBackground; // shown while the page loads
-  RoomRules rules;                          // what the window may do (the core's)
-};
 
 struct Options {
   std::string browser = "/usr/lib/chromium/chromium"; // the binary, not the wrapper script
@@ -51,13 +39,12 @@ struct Options {
 
 class RoomBrowsers {
 public:
-  using Opened =
-      std::function<void(std::optional<std::string> error)>;    // called once, from the loop
-  using Closed = std::function<void(const std::string &label)>; // an opened room's browser ended
+  using Opened = std::function<void(Status)>;      // called once, from the loop
+  using Closed = std::function<void(ViewId room)>; // an opened room's browser ended
   // Whether the room's browser may keep a window other than the room window;
   // unset: it may not. Such a window is closed the moment it maps.
-  using NewWindowAllowed = std::function<bool(const std::string &label)>;
-  using NewWindowClosed = std::function<void(const std::string &label)>;
+  using NewWindowAllowed = std::function<bool(ViewId room)>;
+  using NewWindowClosed = std::function<void(ViewId room)>;
 
   RoomBrowsers(Options options, Closed on_closed); // sweeps stale room directories of dead owners
   ~RoomBrowsers(); // ends every browser (SIGTERM, then SIGKILL), waits, removes every directory
@@ -67,18 +54,23 @@ public:
   // Must be called on the thread that runs the loop and stays alive as long
   // as the browsers (the main thread): the browser is started with
   // PR_SET_PDEATHSIG, which fires when the *thread* that started it ends.
-  // error = a plain reason, e.g. "the chromium package is not installed".
-  // Opened(nullopt) once the browser's window is mapped;
-  // a room that fails before that gets Opened(error) and no Closed.
-  void open(RoomWindow room, Opened done);
-  void close(const std::string &label); // graceful, then SIGTERM, then SIGKILL
+  // The room is the window's description as the core gives it: its label
+  // ("murkhall-12345"), address (the key in its fragment: a secret), caption
+  // (held whatever the page sets), inner sizes in logical pixels, class and
+  // background; its rules, when not given, are those of its address.
+  // The error is a plain reason, e.g. "the chromium package is not installed".
+  // Opened(ok) once the browser's window is mapped;
+  // a room that fails before that gets Opened(the reason) and no Closed.
+  // A room is known by the view id the core gave its window.
+  void open(ViewId view, ViewSettings room, Opened done);
+  void close(ViewId view); // graceful, then SIGTERM, then SIGKILL
   void close_all();
   std::size_t open_rooms() const;
   void on_new_windows(NewWindowAllowed allowed, NewWindowClosed closed);
 
   // Test and diagnostics: the browser's pid and room directory, or -1 / "".
-  long browser_pid(const std::string &label) const;
-  std::string room_directory(const std::string &label) const;
+  long browser_pid(ViewId view) const;
+  std::string room_directory(ViewId view) const;
 
   struct Room;
 
@@ -86,7 +78,7 @@ private:
   friend struct Room;
   void shown(long pid);
   Room *room_of(long pid);
-  void finish(Room *room, std::optional<std::string> error);
+  void finish(Room *room, Status outcome);
   void ended(Room *room, int wait_status);
   void drop(Room *room);
 
@@ -95,7 +87,7 @@ private:
   NewWindowAllowed new_window_allowed_;
   NewWindowClosed new_window_closed_;
   std::string runtime_dir_;
-  std::map<std::string, std::unique_ptr<Room>> rooms_;
+  std::map<ViewId, std::unique_ptr<Room>> rooms_;
   std::vector<std::unique_ptr<Room>> graveyard_;
   guint graveyard_source_ = 0;
   struct Holder;

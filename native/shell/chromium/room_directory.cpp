@@ -113,11 +113,11 @@ bool is_stale_room_directory(int parentfd, const char *name) {
 
 } // namespace
 
-CreatedDirectory create_room_directory(const std::string &runtime_dir) {
+Result<std::string> create_room_directory(const std::string &runtime_dir) {
   std::string pattern = runtime_dir + "/" + kRoomDirectoryPrefix + "XXXXXX";
   if (!mkdtemp(pattern.data())) // mkdtemp makes it 0700
-    return {"", "cannot create a private directory in the runtime directory " + runtime_dir + ": " +
-                    std::strerror(errno)};
+    return Failure{"cannot create a private directory in the runtime directory " + runtime_dir +
+                   ": " + std::strerror(errno)};
   std::string path = pattern;
   int dirfd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   auto start = process_start_time(getpid());
@@ -137,9 +137,9 @@ CreatedDirectory create_room_directory(const std::string &runtime_dir) {
     close(dirfd);
   if (!ok) {
     remove_tree(path);
-    return {"", "cannot prepare the private directory " + path + ": " + std::strerror(saved)};
+    return Failure{"cannot prepare the private directory " + path + ": " + std::strerror(saved)};
   }
-  return {path, ""};
+  return path;
 }
 
 bool remove_tree(const std::string &path) {

@@ -7,18 +7,17 @@
 #include <functional>
 #include <string>
 
+#include "support/result.h"
+
 namespace murk::shell::chromium {
 
 inline constexpr const char *kRoomDirectoryPrefix = "murkhalls-room-";
 inline constexpr const char *kOwnerRecordName = "owner";
 
 // Creates <runtime_dir>/murkhalls-room-XXXXXX (0700) with the owner record and
-// the subdirectories profile, config, cache and tmp. Error: a plain reason.
-struct CreatedDirectory {
-  std::string path;
-  std::string error; // empty on success
-};
-CreatedDirectory create_room_directory(const std::string &runtime_dir);
+// the subdirectories profile, config, cache and tmp; gives its path. Error: a
+// plain reason.
+Result<std::string> create_room_directory(const std::string &runtime_dir);
 
 // Removes a directory tree without following symlinks (openat/unlinkat,
 // O_NOFOLLOW throughout). Returns true if it is gone.

@@ -54,15 +54,15 @@ WindowHolder::~WindowHolder() {
     xcb_disconnect(connection_);
 }
 
-std::string WindowHolder::connect() {
+Status WindowHolder::connect() {
   if (connection_)
-    return "";
+    return ok_status();
   int screen_number = 0;
   xcb_connection_t *c = xcb_connect(nullptr, &screen_number);
   if (!c || xcb_connection_has_error(c)) {
     if (c)
       xcb_disconnect(c);
-    return "no X display to open the window on";
+    return Failure{"no X display to open the window on"};
   }
   const xcb_setup_t *setup = xcb_get_setup(c);
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
@@ -79,7 +79,7 @@ std::string WindowHolder::connect() {
   xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(c);
   source_ = g_unix_fd_add(xcb_get_file_descriptor(c), G_IO_IN, &WindowHolder::on_readable, this);
-  return "";
+  return ok_status();
 }
 
 void WindowHolder::hold(long pid, std::string caption, std::string marker) {

@@ -24,6 +24,8 @@
 #include <set>
 #include <string>
 
+#include "support/result.h"
+
 namespace murk::shell::chromium {
 
 class WindowHolder {
@@ -39,8 +41,8 @@ public:
   WindowHolder(const WindowHolder &) = delete;
   WindowHolder &operator=(const WindowHolder &) = delete;
 
-  // Connects to $DISPLAY on first use. Empty on success, else a plain reason.
-  std::string connect();
+  // Connects to $DISPLAY on first use. Error: a plain reason.
+  Status connect();
   // marker: a text found in the WM_CLASS instance name of the browser's
   // windows (Chromium derives it from the --app address, here the room
   // directory's unique name); used when _NET_WM_PID does not match, as for a

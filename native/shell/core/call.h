@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/result.h"
+
 namespace murk::shell {
 
 using Json = nlohmann::json;
@@ -55,7 +57,7 @@ private:
 // Creates windows on request; the program's only way to reach the shell.
 struct WindowSpec {
   std::string label;
-  std::string url; // an external address
+  std::string url; // the first page; may hold a secret (a room key)
   std::string title;
   int width = 0, height = 0;         // inner size, logical pixels
   int min_width = 0, min_height = 0; // minimum inner size, logical pixels
@@ -66,9 +68,9 @@ class Application {
 public:
   virtual ~Application() = default;
   // Creation is scheduled outside the web view's own message handling; `done`
-  // runs once the window and its web view exist (nullopt) or have failed (the
-  // shell's error text).
-  using Done = std::function<void(std::optional<std::string> error)>;
+  // runs once the window and its web view exist, or with why they could not
+  // be made (the shell's error text).
+  using Done = std::function<void(Status)>;
   virtual void create_window(WindowSpec spec, Done done) = 0;
 };
 

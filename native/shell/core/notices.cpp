@@ -1,5 +1,6 @@
 #include "notices.h"
 
+#include "colour.h"
 #include "html_text.h"
 
 namespace murk::shell {
@@ -7,7 +8,9 @@ namespace {
 
 std::string notice(const std::string &heading, const std::string &text) {
   return "<!doctype html><html><head><meta charset='utf-8'></head>"
-         "<body style='background:#050507;color:#e8e8ee;font:16px sans-serif;margin:15vh 10vw'>"
+         "<body style='background:" +
+         css_colour(kLauncherBackground) +
+         ";color:#e8e8ee;font:16px sans-serif;margin:15vh 10vw'>"
          "<h1>" +
          html_text(heading) + "</h1><p>" + html_text(text) + "</p></body></html>";
 }

@@ -64,13 +64,15 @@ Status ShellCore::start() {
          "); windows open without one");
   }
   for (const WindowConfig &launcher : config_.windows) {
-    Look look{launcher.label,      launcher.title,
-              launcher.width,      launcher.height,
-              launcher.min_width,  launcher.min_height,
-              launcher.background, launcher.hardware_acceleration};
+    ViewSettings settings;
+    settings.window = {launcher.label,      std::string(kLocalOrigin) + launcher.page,
+                       launcher.title,      launcher.width,
+                       launcher.height,     launcher.min_width,
+                       launcher.min_height, true};
+    settings.background = launcher.background;
+    settings.hardware_acceleration = launcher.hardware_acceleration;
     Status opened = Failure{"the launcher window was not made"};
-    open(look, std::string(kLocalOrigin) + launcher.page, true,
-         [&opened](Status status) { opened = std::move(status); });
+    open(std::move(settings), true, [&opened](Status status) { opened = std::move(status); });
     if (!opened) {
       return opened;
     }
@@ -87,30 +89,21 @@ void ShellCore::run() {
   running_ = false;
 }
 
-void ShellCore::open(const Look &look, const std::string &uri, bool local_content,
+void ShellCore::open(ViewSettings settings, bool local_content,
                      std::function<void(Status)> opened) {
-  bool in_use = std::ranges::find(opening_, look.label) != opening_.end();
+  const std::string label = settings.window.label;
+  const std::string uri = settings.window.url;
+  bool in_use = std::ranges::find(opening_, label) != opening_.end();
   for (const auto &[view, window] : windows_) {
-    in_use = in_use || window.label == look.label;
+    in_use = in_use || window.label == label;
   }
   if (in_use) {
-    opened(Failure{"a window labelled \"" + look.label + "\" is already open"});
+    opened(Failure{"a window labelled \"" + label + "\" is already open"});
     return;
   }
   Engine &engine = local_content ? local_ : remote_;
   ViewId view = next_view_++;
-  ViewSettings settings{look.label,
-                        look.title,
-                        look.width,
-                        look.height,
-                        look.min_width,
-                        look.min_height,
-                        look.background,
-                        look.hardware_acceleration,
-                        config_.identity.identifier,
-                        uri,
-                        {},
-                        std::nullopt};
+  settings.window_class = config_.identity.identifier;
   // Only our own pages get the bridge; a room page has no such object, and
   // has the rules of a room instead.
   if (local_content) {
@@ -119,10 +112,10 @@ void ShellCore::open(const Look &look, const std::string &uri, bool local_conten
   } else {
     settings.room = room_rules(uri);
   }
-  opening_.push_back(look.label);
+  opening_.push_back(label);
   engine.open_view(view, settings,
-                   [this, view, label = look.label, uri, local_content, &engine,
-                    room = settings.room, opened = std::move(opened)](Status status) {
+                   [this, view, label, uri, local_content, &engine, room = settings.room,
+                    opened = std::move(opened)](Status status) {
                      std::erase(opening_, label);
                      if (status) {
                        Window &window = windows_[view];
@@ -141,17 +134,16 @@ void ShellCore::create_window(WindowSpec spec, Done done) {
   // from the loop instead, and `done` answers once either way.
   local_.defer([this, spec = std::move(spec), done = std::move(done)] {
     if (!spec.private_mode) {
-      done("this shell opens private web views only");
+      done(Failure{"this shell opens private web views only"});
       return;
     }
     // Dark like the launcher while the room page loads.
     std::optional<Rgba> background =
         config_.windows.empty() ? std::nullopt : config_.windows.front().background;
-    Look look{spec.label,     spec.title,      spec.width, spec.height,
-              spec.min_width, spec.min_height, background};
-    open(look, spec.url, false, [done](Status opened) {
-      done(opened ? std::nullopt : std::optional<std::string>(opened.error()));
-    });
+    ViewSettings settings;
+    settings.window = spec;
+    settings.background = background;
+    open(std::move(settings), false, done);
   });
 }
 

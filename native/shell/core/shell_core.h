@@ -62,16 +62,8 @@ private:
     std::vector<std::chrono::steady_clock::time_point> reloads; // after its page stopped
     PageOriginCache origins;
   };
-  struct Look {
-    std::string label, title;
-    int width = 0, height = 0, min_width = 0, min_height = 0;
-    std::optional<Rgba> background;
-    bool hardware_acceleration = true;
-  };
-
   // `opened` runs once, maybe later: the window is registered, or why not.
-  void open(const Look &look, const std::string &uri, bool local_content,
-            std::function<void(Status)> opened);
+  void open(ViewSettings settings, bool local_content, std::function<void(Status)> opened);
   Window *find(ViewId view);
   bool reload_launcher(ViewId view, Window &window);
 

@@ -218,11 +218,11 @@ gboolean on_permission_request(WebKitWebView *, WebKitPermissionRequest *request
 
 GtkWindow *toplevel_for(const ViewSettings &look) {
   GtkWindow *window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window, look.title.c_str());
-  gtk_window_set_default_size(window, look.width, look.height);
+  gtk_window_set_title(window, look.window.title.c_str());
+  gtk_window_set_default_size(window, look.window.width, look.window.height);
   GdkGeometry hints{};
-  hints.min_width = look.min_width;
-  hints.min_height = look.min_height;
+  hints.min_width = look.window.min_width;
+  hints.min_height = look.window.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   return window;
 }
@@ -344,7 +344,7 @@ void GtkEngine::open_view(ViewId id, const ViewSettings &look, std::function<voi
                    }),
                    view);
   views_.emplace(id, std::move(record));
-  webkit_web_view_load_uri(view->web_view, look.address.c_str());
+  webkit_web_view_load_uri(view->web_view, look.window.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(view->window));
   opened(ok_status());
 }

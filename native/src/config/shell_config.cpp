@@ -4,6 +4,7 @@
 #include "config/embedded_page.h"
 #include "icons/window_icon.h"
 #include "shell/core/bridge_script.h"
+#include "shell/core/colour.h"
 
 namespace murk::config {
 namespace {
@@ -19,7 +20,7 @@ shell::WindowConfig launcher_window() {
   window.height = 840;
   window.min_width = 960;
   window.min_height = 640;
-  window.background = shell::Rgba{5, 5, 7, 255};
+  window.background = shell::kLauncherBackground;
   window.hardware_acceleration = false; // one static page; see docs/performance.md
   return window;
 }

@@ -35,10 +35,10 @@ Result<shell::WindowSpec> describe_room_window(std::string_view url, std::string
   spec.label = "murkhall-" + std::to_string(kFirstLabelNumber + *draw);
   spec.url = std::string(parsed->href());
   spec.title = std::move(title);
-  spec.width = kRoomWidth;
-  spec.height = kRoomHeight;
-  spec.min_width = kRoomMinWidth;
-  spec.min_height = kRoomMinHeight;
+  spec.width = shell::kRoomWidth;
+  spec.height = shell::kRoomHeight;
+  spec.min_width = shell::kRoomMinWidth;
+  spec.min_height = shell::kRoomMinHeight;
   spec.private_mode = true;
   return spec;
 }
@@ -52,9 +52,9 @@ void open_room_window(shell::Application &app, std::string_view url, std::string
   }
   // The shell keeps the window; nothing of it is kept here.
   auto pending = std::make_shared<shell::Answer>(std::move(answer));
-  app.create_window(std::move(spec).value(), [pending](std::optional<std::string> error) {
-    if (error) {
-      pending->fail("Could not open Murkhall window: " + *error);
+  app.create_window(std::move(spec).value(), [pending](Status opened) {
+    if (!opened) {
+      pending->fail("Could not open Murkhall window: " + opened.error());
     } else {
       pending->succeed("null");
     }

@@ -4,13 +4,12 @@
 #include <string_view>
 
 #include "shell/core/call.h"
+#include "shell/core/room_size.h"
 #include "support/random.h"
 #include "support/result.h"
 
 namespace murk::room_window {
 
-inline constexpr int kRoomWidth = 1360, kRoomHeight = 860;
-inline constexpr int kRoomMinWidth = 900, kRoomMinHeight = 620;
 inline constexpr std::uint32_t kFirstLabelNumber = 10000, kLabelNumberEnd = 99999;
 
 // Parse, scheme check, then the label draw: the window description, or the
