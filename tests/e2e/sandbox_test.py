@@ -46,6 +46,18 @@ def without_user_namespaces(argv, as_root=False):
     return ["unshare", "--user", "--map-root-user", "--", "sh", "-c", script, "sh", *argv]
 
 
+def ends_with_one_line(argv, env, dirs, cause):
+    """The program ends with status 101 and one line naming `cause`, leaving nothing."""
+    r = subprocess.run(argv, env=env, cwd=dirs["HOME"], capture_output=True, timeout=60)
+    stderr = r.stderr.decode("utf-8", "replace")
+    lines = stderr.splitlines()
+    check(r.returncode == 101, "exit %d, want 101; stderr %r" % (r.returncode, stderr[-2000:]))
+    check(len(lines) == 1 and lines[0].startswith(START_FAILURE) and cause in lines[0],
+          "stderr is not one line naming the cause: %r" % stderr[-2000:])
+    check(not leftovers(dirs), "files left behind: %r" % leftovers(dirs))
+    print("ok launcher: exit 101, %r, nothing left" % lines[0])
+
+
 def with_hidden_overflow_ids(argv, unreadable):
     """argv as uid 1000 in a user namespace where /proc/sys/kernel/overflowuid is a file it may
     not read (`unreadable`, 0600 and owned by a user no namespace here maps)."""
@@ -71,15 +83,7 @@ def hidden_overflow_ids(binary, root):
         print("SKIP: the overflow id stays readable here")
         return SKIP
     env, dirs = program_env(root)
-    r = subprocess.run(with_hidden_overflow_ids([binary], unreadable), env=env, cwd=dirs["HOME"],
-                       capture_output=True, timeout=60)
-    stderr = r.stderr.decode("utf-8", "replace")
-    lines = stderr.splitlines()
-    check(r.returncode == 101, "exit %d, want 101; stderr %r" % (r.returncode, stderr[-2000:]))
-    check(len(lines) == 1 and lines[0].startswith(START_FAILURE) and "overflowuid" in lines[0],
-          "stderr is not one line naming the cause: %r" % stderr[-2000:])
-    check(not leftovers(dirs), "files left behind: %r" % leftovers(dirs))
-    print("ok launcher: exit 101, %r, nothing left" % lines[0])
+    ends_with_one_line(with_hidden_overflow_ids([binary], unreadable), env, dirs, "overflowuid")
     return 0
 
 
@@ -133,15 +137,7 @@ def no_user_namespaces(binary, driver, root):
         print("SKIP: cannot make a user namespace that denies nested ones here")
         return SKIP
     env, dirs = program_env(root)
-    r = subprocess.run(without_user_namespaces([binary]), env=env, cwd=dirs["HOME"],
-                       capture_output=True, timeout=60)
-    stderr = r.stderr.decode("utf-8", "replace")
-    lines = stderr.splitlines()
-    check(r.returncode == 101, "exit %d, want 101; stderr %r" % (r.returncode, stderr[-2000:]))
-    check(len(lines) == 1 and lines[0].startswith(START_FAILURE) and "user namespace" in lines[0],
-          "stderr is not one line naming the cause: %r" % stderr[-2000:])
-    check(not leftovers(dirs), "files left behind: %r" % leftovers(dirs))
-    print("ok launcher: exit 101, %r, nothing left" % lines[0])
+    ends_with_one_line(without_user_namespaces([binary]), env, dirs, "user namespace")
 
     reason = room_window_refusal(driver, env)
     check(reason and "user namespace" in reason, "the room window's refusal: %r" % reason)

@@ -7,19 +7,16 @@ Driven as an attacker would: a hostile page on a loopback server, real keys and
 clicks with xdotool into the room window, then a count of the X windows on the
 display (only the room window may stay mapped) and a census of processes (no
 new program). One more case records every connect of the browser and all its
-processes in a loopback-only network namespace. Runs under xvfb-run, as an
+processes in a loopback-only network namespace. Runs on an X server of its own, as an
 unprivileged user in a user namespace, like room_browsers_test.py.
 """
-import argparse
 import glob
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -308,59 +305,15 @@ TESTS = [case(name) for name in ("ctrl_n", "ctrl_t", "ctrl_shift_n", "window_ope
     case("ctrl_h", "ctrl_j", "f12"), camera_prompt_stays, connects]
 
 
-def run_tests(driver, selected):
-    failures = 0
-    for test in TESTS:
-        if selected and test.__name__ not in selected:
-            continue
-        ctx = rb.Context(driver)
+def on_hostile_server(test):
+    """The case, with the test's page server serving the hostile page too."""
+    def run(ctx):
         ctx.server.stop()
         ctx.server = RoomPageServer(pages={"/hostile": HOSTILE_PAGE}).start()
-        t0 = time.time()
-        try:
-            test(ctx)
-            print("PASS %s (%.1f s)" % (test.__name__, time.time() - t0), flush=True)
-        except Exception:
-            failures += 1
-            print("FAIL %s" % test.__name__, flush=True)
-            traceback.print_exc()
-        finally:
-            ctx.close()
-    for k, v in RESULTS.items():
-        print("  %s: %s" % (k, v))
-    return failures
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--inner", action="store_true")
-    parser.add_argument("-k", action="append", default=[])
-    args = parser.parse_args()
-    args.driver = os.path.abspath(args.driver)
-    me = os.path.abspath(__file__)
-    for tool in ("xvfb-run", "xdotool", "xwininfo", "xprop", "unshare"):
-        if not shutil.which(tool):
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.path.exists(BROWSER):
-        print("SKIP: chromium is not installed")
-        return 77
-    if not os.environ.get("DISPLAY"):
-        cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24", sys.executable, me, "--driver", args.driver]
-        for k in args.k:
-            cmd += ["-k", k]
-        return subprocess.call(cmd)
-    if args.inner:
-        return 1 if run_tests(args.driver, args.k) else 0
-    inner = [sys.executable, me, "--inner", "--driver", args.driver]
-    for k in args.k:
-        inner += ["-k", k]
-    uid = 1000 if os.geteuid() == 0 else os.geteuid()
-    gid = 1000 if os.geteuid() == 0 else os.getegid()
-    script = 'ip link set lo up && exec unshare --user --map-user=%d --map-group=%d -- "$@"' % (uid, gid)
-    return subprocess.call(["unshare", "--user", "--map-root-user", "--net", "--", "sh", "-c", script, "sh", *inner])
+        test(ctx)
+    run.__name__ = "test_" + test.__name__
+    return run
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(rb.main([on_hostile_server(t) for t in TESTS], __file__, root_check=False))
