@@ -137,7 +137,7 @@ Verdict judge_attach(const json &request, const ConnectionView &view) {
   if (plugin != kVideoRoom && plugin != kTextRoom) {
     return refuse("only the VideoRoom and TextRoom plugins are offered");
   }
-  if (view.handles.size() + view.pending_attaches >= kMaxHandles) {
+  if (view.handles.size() + view.pending_attaches >= view.max_handles) {
     return refuse("too many handles on one connection");
   }
   return Verdict{.effect = Effect::attach,

@@ -15,7 +15,6 @@ namespace murk::gate {
 
 enum class Plugin { videoroom, textroom };
 
-inline constexpr std::size_t kMaxHandles = 8;
 inline constexpr std::size_t kMaxTransaction = 64;
 
 struct ConnectionView {
@@ -23,6 +22,8 @@ struct ConnectionView {
   bool session_pending = false;
   std::map<std::uint64_t, Plugin> handles;
   std::size_t pending_attaches = 0;
+  std::size_t max_handles = 0; // what a participant of the room's tier needs
+
   std::string room;     // the one room this connection joined, empty before
   std::string bucket{}; // the socket's address names the room id's first 4 digits
 };

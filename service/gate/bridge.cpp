@@ -17,7 +17,6 @@ constexpr std::size_t kMaxHeld = 64;
 constexpr std::size_t kMaxPending = 64;
 // A page that reads less than this much behind is too slow to keep.
 constexpr std::size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
-constexpr double kBurst = 40;
 constexpr double kPerSecond = 20;
 
 } // namespace
@@ -25,8 +24,9 @@ constexpr double kPerSecond = 20;
 Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier,
                std::string bucket, std::unique_ptr<ConnectionSlot> slot)
     : context_(context), tier_(tier), slot_(std::move(slot)), ws_(std::move(stream)),
-      bucket_(kBurst, kPerSecond, TokenBucket::Clock::now()) {
+      bucket_(signalling_burst(tier), kPerSecond, TokenBucket::Clock::now()) {
   view_.bucket = std::move(bucket);
+  view_.max_handles = handles_per_connection(tier);
 }
 
 Bridge::~Bridge() {

@@ -14,6 +14,12 @@ constexpr std::array<TierCapacity, 4> kTiers{{
 
 } // namespace
 
+std::size_t handles_per_connection(const TierCapacity &tier) { return tier.cameras + 3; }
+
+double signalling_burst(const TierCapacity &tier) {
+  return 24 + 12 * static_cast<double>(tier.cameras);
+}
+
 TierCapacity tier_capacity(std::string_view tier) {
   for (const auto &known : kTiers) {
     if (known.name == tier) {

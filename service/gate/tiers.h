@@ -11,6 +11,15 @@ struct TierCapacity {
   std::size_t viewers; // everyone in the room
 };
 
+// What one participant's page needs of a full room of the tier: a handle for
+// its camera, one for its screen, one for the chat, one for each other camera,
+// and one spare while a feed is replaced.
+std::size_t handles_per_connection(const TierCapacity &tier);
+
+// The messages a page may send at once: joining a full room is about a dozen
+// per other camera (attach, join, start, detach and the candidates).
+double signalling_burst(const TierCapacity &tier);
+
 // A tier the service does not offer (or none) is basic.
 TierCapacity tier_capacity(std::string_view tier);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "allow_list.h"
+#include "tiers.h"
 
 namespace murk::gate {
 namespace {
@@ -22,6 +23,7 @@ ConnectionView with_handles(std::string room = {}) {
   ConnectionView view;
   view.session_id = kSession;
   view.handles = {{kVideoHandle, Plugin::videoroom}, {kTextHandle, Plugin::textroom}};
+  view.max_handles = handles_per_connection(tier_capacity("basic"));
   view.room = std::move(room);
   return view;
 }
@@ -185,7 +187,7 @@ std::vector<Case> cases() {
       {"too many handles",
        [] {
          auto v = with_handles();
-         v.pending_attaches = kMaxHandles - v.handles.size();
+         v.pending_attaches = v.max_handles - v.handles.size();
          return v;
        }(),
        {{"janus", "attach"},

@@ -78,6 +78,28 @@ TEST(Tiers, CapacitiesAndFallback) {
   }
 }
 
+// A page that joins a full room of its tier: its own camera, screen and chat
+// (about 20 messages: session, handles, join, publish, candidates, the data
+// channel) and, for each other camera, a subscription (attach, join, start,
+// up to six candidates and their end: 10). All of it at once must pass, and
+// every handle it needs be granted; a flood still meets the bucket.
+TEST(Tiers, AFullRoomFitsOnePagesConnection) {
+  for (const char *name : {"basic", "extra", "circle", "reserved"}) {
+    SCOPED_TRACE(name);
+    const auto tier = tier_capacity(name);
+    const auto start = TokenBucket::Clock::now();
+    TokenBucket bucket(signalling_burst(tier), 20, start);
+    const std::size_t joining = 20 + 10 * (tier.cameras - 1);
+    std::size_t passed = 0;
+    while (passed < 10 * joining && bucket.take(start)) {
+      ++passed;
+    }
+    EXPECT_GE(passed, joining);
+    EXPECT_LT(passed, 10 * joining);
+    EXPECT_GE(handles_per_connection(tier), 1 + 1 + 1 + (tier.cameras - 1));
+  }
+}
+
 TEST(Tiers, FoundInQuery) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"tier=extra", "extra"},
