@@ -22,7 +22,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from launcher_ui import (  # noqa: E402
-    LAUNCHER_TITLE, PAGE_MARK, SESSION_TITLE, RUNTIME_DIRS, Failure, Launcher, Windows,
+    LAUNCHER_TITLE, SESSION_TITLE, RUNTIME_DIRS, Failure, Launcher, Windows,
     as_user, check, leftovers, program_env, wait_for, xdo)
 
 FP_RE = re.compile(r"^Key Fingerprint: ([0-9A-F]{2}(?:-[0-9A-F]{2}){5})$")
@@ -87,14 +87,7 @@ def run(binary, label):
         # (a) create a room on the loopback server.
         slug = "e2e-%d" % os.getpid()
         tier = "extra"
-        launcher.tab_until("")  # the empty slug field comes first
-        launcher.replace_text(slug)
-        xdo("key", "Tab", "Down")  # tier: basic -> extra
-        check(PAGE_MARK not in launcher._select_all_text("Tab"),
-              "the server field did not take focus")
-        launcher.replace_text(origin)
-        launcher.tab_on(None)
-        xdo("key", "Return")
+        launcher.create(slug, origin, tier_steps=1)  # tier: basic -> extra
         room_title = "Murkhall — %s (E2EE)" % slug
         room_wid = wins.await_one(room_title)
         reports = wait_for("the room page's report", lambda: fetch_reports(port), 30)

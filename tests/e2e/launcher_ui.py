@@ -209,6 +209,17 @@ class Launcher:
             # Proves the keystrokes reached the intended field before a button is pressed.
             wait_for("the field to hold %r" % text, lambda: self.field_text() == text, 10, 0.2)
 
+    def create(self, slug, server, tier_steps=0):
+        """Types slug into the create card, moves the tier select down tier_steps, puts
+        server in the server field and presses the create button."""
+        self.tab_until("")  # the empty slug field comes first
+        self.replace_text(slug)
+        xdo("key", "Tab", *["Down"] * tier_steps)
+        check(PAGE_MARK not in self._select_all_text("Tab"), "the server field did not take focus")
+        self.replace_text(server)
+        self.tab_on(None)  # the create button
+        xdo("key", "Return")
+
     def join(self, server_field, invite_field, invite):
         """Types invite into the join card and presses its button. Tabs are counted from
         the server field, found by what it holds; invite_field is what the invite field

@@ -2,7 +2,8 @@
 program's own page, an invite address typed into its join card, the join
 button pressed (keyboard and mouse through xdotool, see tests/e2e/launcher_ui.py).
 
-`LauncherRooms(program, work).open_room(url)` returns the launcher's status
+`LauncherRooms(program, work).create_room(slug, server)` (the create card) and
+`.open_room(url)` (the join card) return the launcher's status
 (line, fingerprint line) and a handle with `close()`,
 `processes()` (the PIDs of that window's browser tree) and `folder` (the room's
 private directory, which the program must remove once the window is closed).
@@ -27,7 +28,7 @@ from lifetime import bounded, end_with_parent  # noqa: E402
 # is moved along by this much, so a strip of every one stays in sight.
 CASCADE = (300, 110)
 LIFETIME_S = 150  # the program cannot outlive a broken test
-SERVER_FIELD = "https://rooms.quorvane.com"  # the create card's server field, untouched
+SERVER_FIELD = "https://rooms.quorvane.com"  # the create card's server field at start
 ROOM_DIRECTORY = re.compile(r"murkhalls-room-[A-Za-z0-9]+")
 
 
@@ -99,6 +100,7 @@ class LauncherRooms:
         self.program = program
         self.work = work
         self.app = None
+        self.server_field = SERVER_FIELD  # what the create card's server field holds
         self.invite_field = ""  # what the join card's field holds
         self.opened = 0
 
@@ -116,18 +118,30 @@ class LauncherRooms:
         self.launcher = Launcher(self.wins, self.wins.await_one(LAUNCHER_TITLE, 60))
         self.launcher.status("Ready", 60)  # the window maps before its page has loaded
 
+    def create_room(self, slug, server):
+        """A new room named slug on server (an origin), through the create card."""
+        if self.app is None:
+            self._start()
+        before = set(self.wins.titles())
+        self.launcher.create(slug, server)
+        self.server_field = server
+        return self._new_room(before, f"Murkhall — {slug} (E2EE)",
+                              "Opened encrypted incognito room: ")
+
     def open_room(self, url):
         if self.app is None:
             self._start()
         before = set(self.wins.titles())
-        self.launcher.join(SERVER_FIELD, self.invite_field, url)
+        self.launcher.join(self.server_field, self.invite_field, url)
         self.invite_field = url
-        new = wait_for("a new room window", lambda: [
-            w for w, t in self.wins.titles().items() if w not in before and t == SESSION_TITLE],
-            30)
+        return self._new_room(before, SESSION_TITLE, "Opened encrypted incognito session.")
+
+    def _new_room(self, before, title, status_prefix):
+        new = wait_for(f"a new window titled {title!r}", lambda: [
+            w for w, t in self.wins.titles().items() if w not in before and t == title], 30)
         if len(new) != 1:
-            raise Failure(f"one join opened {len(new)} windows")
-        status = self.launcher.status("Opened encrypted incognito session.")
+            raise Failure(f"one button press opened {len(new)} windows")
+        status = self.launcher.status(status_prefix)
         self.opened += 1
         xdo("windowmove", new[0], CASCADE[0] * self.opened, CASCADE[1] * self.opened)
         return LauncherRoom(self.wins, new[0], self.dirs["XDG_RUNTIME_DIR"]), status

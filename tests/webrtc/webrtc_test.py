@@ -8,9 +8,12 @@ Runs in a private network namespace of loopback addresses only. Janus (the
 service's configuration) and the gate serve service/page; a second gate on
 the same Janus serves a copy of the page whose keys.js derives other media
 and chat keys from the same passphrase, so its window gets into the same room
-(room id and pin are the same) holding the wrong keys. Every window is opened
-through the launcher's join card. The two with the key must see each other,
-read each other's chat and show the launcher's fingerprint; the third must
+(room id and pin are the same) holding the wrong keys. The first window is
+the room made with the launcher's create card; its page's "Copy invite"
+button gives the invite the second window opens through the join card; the
+third opens that invite's key on the other gate. The two with the key must
+see each other, read each other's chat and show the fingerprint the
+launcher's status bar shows; the third must
 receive frames and messages, decode none and say "Different key". Whatever
 the gates read from the pages (captured on lo, WebSocket frames unmasked) and
 every log must be free of the key. A plain Janus API client through the gate
@@ -40,6 +43,7 @@ except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
 from launcher_rooms import Failure, LauncherRooms  # noqa: E402
+from launcher_ui import wait_for as wait_until, xdo  # noqa: E402
 from lifetime import bounded, end_with_parent  # noqa: E402
 from loopback_capture import LoopbackCapture  # noqa: E402
 from page_devtools import PageDevTools  # noqa: E402
@@ -47,12 +51,14 @@ import private_network  # noqa: E402
 from room_service import LABEL, JanusClient, RoomService, free_port, wait_for  # noqa: E402
 
 PAGE_DIR = os.path.join(ROOT, "service", "page")
-ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"
 OTHER_KEYS = {'"media", 16': '"media, another key", 16', '"chat", 32': '"chat, another key", 32'}
 MIN_FRAMES = 30  # 2 s of video at 15 fps
 WAIT_S = 45
 LIFETIME_S = 150
 FINGERPRINT = re.compile(r"[0-9A-F]{2}(?:-[0-9A-F]{2}){5}")
+LAUNCHER_FINGERPRINT = re.compile(r"Key Fingerprint: (%s)" % FINGERPRINT.pattern)
+INVITE = re.compile(r"(http://[0-9.:]+)/murkhalls/([a-z0-9-]+)\?tier=basic#key=([%s]{24})"
+                    % "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789")
 
 # What a room page shows, read in the page.
 PAGE_STATE = """(() => {
@@ -71,6 +77,16 @@ PAGE_STATE = """(() => {
     chat: document.getElementById('chatList').textContent,
     chatProblems: document.querySelectorAll('#chatList .problem').length,
   };
+})()"""
+# Where a click lands on the invite button, in the window's X coordinates: the
+# frame is what outer adds to inner size, as wide on each side as at the bottom.
+INVITE_BUTTON = """(() => {
+  const r = document.getElementById('inviteButton').getBoundingClientRect();
+  const side = (outerWidth - innerWidth) / 2;
+  return {keyed: /^[0-9A-F-]{17}$/.test(document.getElementById('fingerprint').textContent),
+          x: Math.round(side + r.x + r.width / 2),
+          y: Math.round(outerHeight - innerHeight - side + r.y + r.height / 2),
+          notice: document.getElementById('notice').textContent};
 })()"""
 SEND_CHAT = """((text) => {
   document.getElementById('chatInput').value = text;
@@ -127,10 +143,6 @@ async def check_plain_clients(origin, key, slug):
     check(joined.get("videoroom") == "joined" and len(joined.get("publishers", [])) == 3,
           "with the pin a plain client gets in and sees the 3 senders (their frames "
           "sealed as shown above)")
-
-
-def passphrase():
-    return "".join(secrets.choice(ALPHABET) for _ in range(24))
 
 
 def other_keys_page(work):
@@ -204,7 +216,7 @@ async def read_pages(pages, fingerprint, clicked, figures):
         print(f"ok: {name} paints the other keyed window ({painted} frames) and shows the "
               "third as a different key", flush=True)
         check(state["fingerprint"] == fingerprint,
-              f"{name}'s page shows the launcher's fingerprint {fingerprint}")
+              f"{name}'s page shows {state['fingerprint']}, the launcher {fingerprint}")
         check("#" not in state["address"] and "key=" not in state["address"],
               f"{name}'s address holds no key: {state['address']}")
         check(state["lock"] == "warning", f"{name}'s lock warns: {state['lockText']!r}")
@@ -213,7 +225,8 @@ async def read_pages(pages, fingerprint, clicked, figures):
     check(painted == 0 and all("Different key" in r["badge"] for r in state["remotes"]),
           f"mallory received {state['received']} frames, painted {painted}, and says "
           f"{state['remotes'][0]['badge']!r}")
-    check(state["fingerprint"] == fingerprint, "mallory's page shows the same fingerprint")
+    check(state["fingerprint"] == fingerprint,
+          f"mallory's page shows {state['fingerprint']}, the launcher {fingerprint}")
     # The page updates its counts now and then: wait for the next.
     later = await poll("mallory's count to grow", lambda: state_when(
         mallory, lambda s: s["received"] > state["received"]))
@@ -229,13 +242,47 @@ async def read_pages(pages, fingerprint, clicked, figures):
     check(text not in got["chat"], "mallory receives the message and cannot read it")
 
 
-async def state_when(page, predicate):
-    state = await page.evaluate(PAGE_STATE)
+async def state_when(page, predicate, expression=PAGE_STATE):
+    state = await page.evaluate(expression)
     return predicate(state), state
 
 
-async def watch(windows, origins, key, slug, clicked, figures):
-    fingerprint_shown = fingerprint(slug, key)
+async def press_copy_invite(window, origin):
+    """Clicks the page's "Copy invite" button with the mouse; returns the notice it shows."""
+    page = await PageDevTools(os.path.join(window.folder, "profile"), origin).connect()
+    try:
+        spot = await poll("the created room's page to hold its key", lambda: state_when(
+            page, lambda s: s["keyed"], INVITE_BUTTON))
+        xdo("windowfocus", "--sync", window.wid)
+        xdo("mousemove", "--window", window.wid, spot["x"], spot["y"], "click", 1)
+        shown = await poll("the page to answer the click", lambda: state_when(
+            page, lambda s: s["notice"], INVITE_BUTTON))
+        return shown["notice"]
+    finally:
+        await page.close()
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                       timeout=10)
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
+
+
+def create_room(rooms, slug, origin):
+    """Alice's room, from the create card; returns (window, launcher's fingerprint, invite)."""
+    window, status = rooms.create_room(slug, origin)
+    shown = LAUNCHER_FINGERPRINT.fullmatch(status[1])
+    check(status[0] == "Opened encrypted incognito room: " + slug and shown,
+          f"alice: launcher status {status}")
+    notice = asyncio.run(press_copy_invite(window, origin))
+    check(notice.startswith("Invite copied"), f"alice's page copies its invite: {notice!r}")
+    invite = wait_until("the invite on the clipboard", lambda: INVITE.fullmatch(clipboard()), 10)
+    check(invite.group(1, 2) == (origin, slug),
+          f"the copied invite names the created room: {invite.group(1, 2)}")
+    return window, shown.group(1), invite.group(0)
+
+
+async def watch(windows, origins, fingerprint_shown, key, slug, clicked, figures):
     pages = {}
     try:
         for name, window in windows.items():
@@ -287,7 +334,7 @@ def run(program, gate, work, figures):
         if not shutil.which(tool):
             raise Failure(tool + " is not installed (scripts/install-deps.sh)")
     slug = "video-" + secrets.token_hex(4)
-    key = passphrase()
+    key = None
     service = RoomService(gate, lifetime_s=LIFETIME_S, ice_address=private_network.ICE_ADDRESS,
                           page_dir=PAGE_DIR)
     rooms = LauncherRooms(program, work)
@@ -299,15 +346,20 @@ def run(program, gate, work, figures):
         other, other_origin, other_log = second_gate(service, other_keys_page(work))
         capture.add_port(int(other_origin.rsplit(":", 1)[1]))
         origins = {"alice": service.origin, "bob": service.origin, "mallory": other_origin}
+        windows["alice"], launcher_fingerprint, invite = create_room(rooms, slug, service.origin)
+        key = INVITE.fullmatch(invite).group(3)
+        # Not what the pages are compared with: proves the invite holds the launcher's key.
+        check(launcher_fingerprint == fingerprint(slug, key),
+              f"the launcher shows {launcher_fingerprint}, the fingerprint of the copied invite")
+        invites = {"bob": invite, "mallory": invite.replace(service.origin, other_origin, 1)}
         clicked = {}
-        for name, origin in origins.items():
+        for name, url in invites.items():
             clicked[name] = time.monotonic()
-            windows[name], status = rooms.open_room(
-                f"{origin}/murkhalls/{slug}?tier=basic#key={key}")
+            windows[name], status = rooms.open_room(url)
             # A join shows no fingerprint in the launcher; if it ever does, it must agree.
             shown = FINGERPRINT.findall(status[1])
-            check(shown in ([], [fingerprint(slug, key)]), f"{name}: launcher status {status}")
-        asyncio.run(watch(windows, origins, key, slug, clicked, figures))
+            check(shown in ([], [launcher_fingerprint]), f"{name}: launcher status {status}")
+        asyncio.run(watch(windows, origins, launcher_fingerprint, key, slug, clicked, figures))
         for name, window in windows.items():
             check_sandboxed(window, name)
     finally:
