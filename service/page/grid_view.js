@@ -9,6 +9,7 @@ const LABELS = {
   [STATUS.differentKey]: "Different key",
   [STATUS.noCamera]: "No camera",
   [STATUS.cameraOff]: "Camera off",
+  [STATUS.stalled]: "Reconnecting…",
 };
 
 function element(tag, className) {

@@ -9,7 +9,12 @@ export const STATUS = {
   differentKey: "different-key",
   noCamera: "no-camera",
   cameraOff: "camera-off",
+  stalled: "stalled",
 };
+
+// A picture that has not moved for this long is not shown as live: its
+// sender's link is down or it is rejoining.
+export const STALL_MS = 5000;
 
 export class Participants {
   constructor() {
@@ -20,7 +25,7 @@ export class Participants {
     let e = this.entries.get(key);
     if (!e) {
       e = { key, name: null, trusted: false, local: false, feedId: null, username: null,
-            audio: null, video: null, cam: null, mic: null, frames: { ok: 0, failed: 0 }, speaking: false };
+            audio: null, video: null, cam: null, mic: null, frames: { ok: 0, failed: 0 }, lastFrameAt: 0, speaking: false };
       this.entries.set(key, e);
     }
     return e;
@@ -40,18 +45,19 @@ export class Participants {
     for (const [key, e] of this.entries) if (!e.local) this.entries.delete(key);
   }
 
-  status(e) {
+  status(e, now = Date.now()) {
     if (e.local) return STATUS.self;
     if (!e.trusted) return STATUS.differentKey;
     if (e.feedId === null) return STATUS.noCamera;
     if (e.frames.ok === 0 && e.frames.failed > 0) return STATUS.differentKey;
     if (e.frames.ok === 0) return STATUS.connecting;
     if (e.cam === false || !e.video) return STATUS.cameraOff;
+    if (now - e.lastFrameAt > STALL_MS) return STATUS.stalled;
     return STATUS.ok;
   }
 
   // Frame counts per feed from the worker's tallies of one connection's receivers.
-  applyFrames(tallies, tag) {
+  applyFrames(tallies, tag, now = Date.now()) {
     for (const e of this.entries.values()) {
       if (e.local || e.feedId === null) continue;
       const prefix = `rx:${tag}:${e.feedId}:`;
@@ -61,6 +67,7 @@ export class Participants {
         frames.ok += t.ok;
         frames.failed += t.key + t.short + t.replay;
       }
+      if (frames.ok > e.frames.ok) e.lastFrameAt = now;
       e.frames = frames;
     }
   }

@@ -2,7 +2,8 @@
 // namespace of its own, holding the far end of the ICE veth (loopback
 // addresses only, routed with route_localnet). B's end is taken down until
 // B's page says "Reconnecting…", then brought up: B rejoins without a reload,
-// A sees B's tile leave and come back, and A's own connection stays up.
+// A sees B's tile say "Reconnecting…" while the link is down and come back, and A's own
+// connection stays up.
 // Run inside tests/webrtc/private_network.py (the service on 127.0.0.2).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -134,6 +135,9 @@ test('a participant whose link drops shows "Reconnecting…" and comes back with
   inB('ip', 'link', 'set', B_LINK, 'down');
   try {
     await b.waitForFunction(() => document.getElementById('connection').textContent === 'Reconnecting…', null, WAIT);
+    // A shows it while the link is still down: B's picture stopped, so its tile says so.
+    await a.waitForFunction(() => [...document.querySelectorAll('.tile[data-status="stalled"] .badge')]
+      .some((b) => b.textContent === 'Reconnecting…'), null, WAIT);
   } finally {
     bringUpB();
   }
