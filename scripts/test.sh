@@ -39,6 +39,9 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 stop_wine() { WINEPREFIX="$root/build-windows/wineprefix" "$wineserver" -k 2>/dev/null || true; }
 stop_wine
 trap stop_wine EXIT
+# Wine itself now and then fails to start a program (seen once in six full runs: a unit test
+# ended in 0.03 s with no output at all); a failing test is run once more, and a real failure
+# fails twice.
 xvfb-run -a -s "-screen 0 1920x1200x24" \
-  ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "== Windows stage: $(($(date +%s) - windows_started)) s"
