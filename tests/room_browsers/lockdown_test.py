@@ -189,7 +189,9 @@ class Room:
         mark = self.ctx.base.encode()
         outside = {p for p in rb.all_pids()
                    if p not in tree and p not in me and mark in (rb.proc_read(p, "environ") or b"")}
-        return {"windows": len(rb.x_windows_of(self.pid)), "renderers": len(renderers), "outside": outside}
+        # Windows a user could use: mapped, and not the browser's own bubbles and menus
+        # (override-redirect; hovering a link shows its address in one).
+        return {"windows": len(rb.mapped_windows()), "renderers": len(renderers), "outside": outside}
 
     def focus(self):
         for how in ("windowactivate", "windowfocus"):

@@ -230,6 +230,24 @@ def x_windows_of(pid):
     return [int(w) for w in out]
 
 
+def top_level_windows():
+    """Every child of the root window: [(id, mapped, override_redirect)]."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    found = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", out, flags=re.M):
+        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+        if "Map State:" not in info:
+            continue  # gone meanwhile
+        found.append((int(wid, 16), "IsViewable" in info or "IsUnviewable" in info,
+                      "Override Redirect State: yes" in info))
+    return found
+
+
+def mapped_windows():
+    """Mapped top-level windows a user can type into (menus and tooltips are override-redirect)."""
+    return sorted(w for w, mapped, override in top_level_windows() if mapped and not override)
+
+
 def xprop(window, *props):
     return subprocess.run(["xprop", "-id", str(window), *props], capture_output=True, text=True).stdout
 

@@ -43,24 +43,6 @@ HOSTILE_PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>Hostil
 
 # ---------------------------------------------------------------- the display
 
-def top_level_windows():
-    """Every child of the root window: [(id, mapped, override_redirect)]."""
-    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    found = []
-    for wid in re.findall(r"^\s+(0x[0-9a-f]+) ", out, flags=re.M):
-        info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
-        if "Map State:" not in info:
-            continue  # gone meanwhile
-        found.append((int(wid, 16), "IsViewable" in info or "IsUnviewable" in info,
-                      "Override Redirect State: yes" in info))
-    return found
-
-
-def mapped_windows():
-    """Mapped top-level windows a user can type into (menus and tooltips are override-redirect)."""
-    return sorted(w for w, mapped, override in top_level_windows() if mapped and not override)
-
-
 def describe(window):
     props = rb.xprop(window, "WM_CLASS", "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR", "_NET_WM_PID")
     return "0x%x %s" % (window, " | ".join(line.strip() for line in props.splitlines()))
@@ -163,7 +145,7 @@ def attempt(ctx, names):
         room = Room(ctx)
         try:
             room.wait_loaded("hostile")
-            assert mapped_windows() == [room.window], [describe(w) for w in mapped_windows()]
+            assert rb.mapped_windows() == [room.window], [describe(w) for w in rb.mapped_windows()]
             before = census()
             t0 = time.time()
             room.key(what) if how == "key" else room.click(what)
@@ -171,7 +153,7 @@ def attempt(ctx, names):
             deadline = t0 + OBSERVE_S
             while time.time() < deadline:
                 refused += closed_windows(room.driver)
-                extra = [w for w in mapped_windows() if w != room.window]
+                extra = [w for w in rb.mapped_windows() if w != room.window]
                 if extra:
                     seen_mapped += 1
                     first_seen = first_seen or time.time()
@@ -184,11 +166,11 @@ def attempt(ctx, names):
                         break
                 time.sleep(0.05)
             refused += closed_windows(room.driver)
-            left = [w for w in mapped_windows() if w != room.window]
+            left = [w for w in rb.mapped_windows() if w != room.window]
             assert not left, "%s: a second window is mapped: %s" % (name, [describe(w) for w in left])
             if always_opens:
                 assert refused, "%s: the browser made no window to close" % name
-            assert room.window in mapped_windows(), "%s: the room window went" % name
+            assert room.window in rb.mapped_windows(), "%s: the room window went" % name
             after = census()
             browser = set(rb.process_tree(room.driver.pid, groups=(room.opened["pid"],))) | set(
                 rb.processes_mentioning(room.opened["dir"]))
@@ -219,7 +201,7 @@ def camera_prompt_stays(ctx):
                                        if int(c[1][3:5], 16) > 0x70 and int(c[1][1:3], 16) < 0x30], 15, 0.3)
         assert green, "no camera prompt with a preview in the room window"
         assert closed_windows(room.driver) == 0, "a window was closed"
-        assert mapped_windows() == [room.window]
+        assert rb.mapped_windows() == [room.window]
         assert not [r for r in ctx.server.reports if r.get("kind") == "media"], "answered without the user"
     finally:
         room.close()
