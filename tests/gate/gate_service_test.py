@@ -566,7 +566,13 @@ def room_in(bucket):
 async def test_buckets(service):
     """Every link asks for its room's bucket; one control link per bucket in use."""
     relay = await JanusRelay(service.socket, service.relay_port).start()
-    gate = Gate(service)
+    try:
+        return await check_buckets(Gate(service), relay)
+    finally:
+        await relay.stop()
+
+
+async def check_buckets(gate, relay):
     bucket_a = secrets.token_hex(2)
     bucket_b = "%04x" % ((int(bucket_a, 16) + 1) % 0x10000)
     path_a, path_b = "/murkhalls/signal/" + bucket_a, "/murkhalls/signal/" + bucket_b
@@ -611,7 +617,6 @@ async def test_buckets(service):
           "no link of the unused bucket is left open")
     await again.ws.close()
     await until(lambda: not renewed[1].is_open(), 10, "the renewed control link to close")
-    await relay.stop()
     return [room_a1, room_a2, room_b, pin]
 
 

@@ -55,19 +55,27 @@ class JanusRelay:
                                                subprotocols=["janus-protocol"],
                                                max_size=None) as janus_side:
                 await self._pipe(gate_side, janus_side, link)
+        except (OSError, websockets.exceptions.WebSocketException):
+            pass  # either side gone: the link has ended
         finally:
             if not link.closed.done():
                 link.closed.set_result(None)
 
     async def _pipe(self, gate_side, janus_side, link):
         async def upstream():
-            async for text in gate_side:
-                link.sent.append(json.loads(text))
-                await janus_side.send(text)
+            try:
+                async for text in gate_side:
+                    link.sent.append(json.loads(text))
+                    await janus_side.send(text)
+            except websockets.exceptions.ConnectionClosed:
+                pass
 
         async def downstream():
-            async for text in janus_side:
-                await gate_side.send(text)
+            try:
+                async for text in janus_side:
+                    await gate_side.send(text)
+            except websockets.exceptions.ConnectionClosed:
+                pass
 
         tasks = [asyncio.ensure_future(t) for t in (upstream(), downstream(), link.cut)]
         try:
@@ -75,7 +83,10 @@ class JanusRelay:
         finally:
             for task in tasks:
                 task.cancel()
-            await gate_side.close()
+            try:
+                await gate_side.close()
+            except (RuntimeError, OSError, websockets.exceptions.WebSocketException):
+                pass  # the gate's side is already gone
 
     def cut(self, path):
         """Ends every open link of path, as a balancer does when its Janus is gone."""
