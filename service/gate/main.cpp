@@ -102,29 +102,20 @@ int main(int argc, char **argv) {
     return fail("libsodium could not start");
   }
   auto admin_key = read_secret_file(options->admin_key_file, "admin key");
-  if (!admin_key) {
-    return fail(admin_key.error());
-  }
-  JanusUpstream janus{options->janus, {}};
-  if (!options->api_secret_file.empty()) {
-    auto api_secret = read_secret_file(options->api_secret_file, "API secret");
-    if (!api_secret) {
-      return fail(api_secret.error());
+  auto api_secret = read_optional_secret_file(options->api_secret_file, "API secret");
+  auto turn_secret = read_optional_secret_file(options->turn_secret_file, "TURN secret");
+  for (const auto *secret : {&admin_key, &api_secret, &turn_secret}) {
+    if (!*secret) {
+      return fail(secret->error());
     }
-    janus.api_secret = std::move(*api_secret);
   }
   auto page = load_page_files(options->page_dir);
   if (!page) {
     return fail(page.error());
   }
-  ConfigDocument config{options->fingerprint_label,
-                        {{}, options->turn_uris, std::chrono::seconds(options->turn_ttl_seconds)}};
-  if (!options->turn_secret_file.empty()) {
-    auto turn_secret = read_secret_file(options->turn_secret_file, "TURN secret");
-    if (!turn_secret) {
-      return fail(turn_secret.error());
-    }
-    config.turn.secret = std::move(*turn_secret);
-  }
+  const JanusUpstream janus{options->janus, std::move(*api_secret)};
+  const ConfigDocument config{options->fingerprint_label,
+                              {std::move(*turn_secret), options->turn_uris,
+                               std::chrono::seconds(options->turn_ttl_seconds)}};
   return serve(*options, janus, std::move(*admin_key), config, *page);
 }

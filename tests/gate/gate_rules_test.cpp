@@ -417,7 +417,13 @@ TEST_F(SecretFile, OnlyAPrivateWellFormedFile) {
       EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
       EXPECT_NE(read.error().find("TURN secret"), std::string::npos) << read.error();
     }
+    // A secret that may be left out is read with the same checks when given.
+    const auto optional = read_optional_secret_file(c.path, "API secret");
+    EXPECT_EQ(optional.ok(), read.ok());
   }
+  const auto left_out = read_optional_secret_file("", "API secret");
+  ASSERT_TRUE(left_out.ok());
+  EXPECT_TRUE(left_out->empty());
 }
 
 } // namespace
