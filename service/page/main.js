@@ -307,6 +307,8 @@ class RoomPage {
   // --- the call ---
 
   async connectOnce(attempt) {
+    // TURN credentials expire: every call after the first asks for fresh ones.
+    if (this.generation > 0) this.config = { ...this.config, iceServers: (await loadConfig()).iceServers };
     this.generation++;
     this.worker.postMessage("forget");
     const url = `${location.protocol === "https:" ? "wss:" : "ws:"}//${location.host}` +

@@ -153,12 +153,16 @@ test('a gate restart and a Janus restart show "Reconnecting…", then the call c
   const url = `${service.origin}/murkhalls/${slug}?tier=basic#key=${passphrase()}`;
   const a = await openRoom(camBrowser, url);
   const b = await openRoom(camBrowser, url);
+  // A rebuilt call asks for the settings again: TURN credentials expire.
+  const settingsFetched = [0, 0];
+  [a.page, b.page].forEach((p, i) => p.on('request', (r) => { if (r.url().endsWith('/config.json')) settingsFetched[i]++; }));
   try {
     for (const fault of [() => service.restartGate(), () => service.restartJanus()]) {
       for (const p of [a.page, b.page]) {
         await tilesWith(p, 'ok', 1);
         await p.evaluate(() => { window.sameDocument = true; });
       }
+      const fetchedBefore = [...settingsFetched];
       const marks = [a.page, b.page].map((p) => p.evaluate(() => new Promise((resolve) => {
         const seen = () => document.getElementById('connection').textContent === 'Reconnecting…';
         if (seen()) return resolve(true);
@@ -171,6 +175,7 @@ test('a gate restart and a Janus restart show "Reconnecting…", then the call c
         await tilesWith(p, 'ok', 1);
         assert.equal(await p.evaluate(() => window.sameDocument), true, 'no reload');
       }
+      settingsFetched.forEach((n, i) => assert.ok(n > fetchedBefore[i], `page ${i} fetched its settings again`));
     }
   } finally {
     await a.close();
