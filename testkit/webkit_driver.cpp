@@ -29,8 +29,14 @@ struct ScriptRun {
   Result<std::string> result = Failure{"not run"};
 };
 
+// WebKit answers a script whose document went away mid-run only when its
+// view closes, long after the caller stopped waiting: the answer keeps the
+// run alive itself.
+using SharedRun = std::shared_ptr<ScriptRun>;
+
 void on_script_finished(GObject *source, GAsyncResult *async, gpointer data) {
-  auto *run = static_cast<ScriptRun *>(data);
+  std::unique_ptr<SharedRun> held(static_cast<SharedRun *>(data));
+  ScriptRun *run = held->get();
   GError *error = nullptr;
   JSCValue *value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
@@ -50,15 +56,16 @@ void on_script_finished(GObject *source, GAsyncResult *async, gpointer data) {
 
 } // namespace
 
-Result<std::string> run_in_page(WebKitWebView *view, const std::string &body) {
-  ScriptRun run;
+Result<std::string> run_in_page(WebKitWebView *view, const std::string &body, double seconds) {
+  auto run = std::make_shared<ScriptRun>();
   std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, on_script_finished, &run);
-  if (!pump_until([&] { return run.finished; }, 30)) {
+                                                 nullptr, nullptr, on_script_finished,
+                                                 new SharedRun(run));
+  if (!pump_until([&] { return run->finished; }, seconds)) {
     return Failure{"script did not finish"};
   }
-  return run.result;
+  return run->result;
 }
 
 bool wait_for_load(WebKitWebView *view, double seconds) {

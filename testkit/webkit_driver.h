@@ -22,7 +22,7 @@ void pump_for(double seconds);
 
 // Runs `body` as an async function in the page's main world and gives
 // JSON.stringify of what it returns (or the thrown text as a failure).
-Result<std::string> run_in_page(WebKitWebView *view, const std::string &body);
+Result<std::string> run_in_page(WebKitWebView *view, const std::string &body, double seconds = 30);
 
 bool wait_for_load(WebKitWebView *view, double seconds = 20);
 

@@ -82,8 +82,10 @@ const leaving = setInterval(() => {
 }, 0);
 </script>)HTML";
 
+// A probe that meets the notice replacing the page is never answered (its
+// document is gone): it is given up soon, and the next one asks the notice.
 std::string body_text(WebKitWebView *view) {
-  Result<std::string> text = run_in_page(view, "return document.body?.innerText ?? '';");
+  Result<std::string> text = run_in_page(view, "return document.body?.innerText ?? '';", 3);
   return text ? *text : text.error();
 }
 
@@ -141,6 +143,57 @@ TEST_F(GtkEngineTest, NoPageNavigationSlipsThroughWhileANoticeLoads) {
     EXPECT_TRUE(pump_until([&] { return body_text(view) == "\"the notice\""; }, 10)) << id;
     EXPECT_TRUE(g_str_has_prefix(webkit_web_view_get_uri(view), "about:blank#notice-")) << id;
     engine_.close_view(id);
+  }
+}
+
+// Closes the view that has a script given up on, then lets the waiting
+// view's script answer once the late answer has come and its view has gone.
+struct LateAnswerSteps {
+  shell::GtkEngine &engine;
+  ViewId given_up_id;
+  WebKitWebView *given_up; // nulled as that view goes
+  WebKitWebView *waiting;
+  bool closed = false;
+  bool released = false;
+};
+
+gboolean next_late_answer_step(gpointer data) {
+  auto *steps = static_cast<LateAnswerSteps *>(data);
+  if (!steps->closed) {
+    steps->closed = true;
+    steps->engine.close_view(steps->given_up_id);
+    return G_SOURCE_CONTINUE;
+  }
+  if (steps->given_up != nullptr) {
+    return G_SOURCE_CONTINUE;
+  }
+  webkit_web_view_evaluate_javascript(steps->waiting, "release();", -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  steps->released = true;
+  return G_SOURCE_REMOVE;
+}
+
+// WebKit answers a script that never settles only as its view closes, long
+// after the wait for it ended. That answer reaches no other script's wait.
+TEST_F(GtkEngineTest, ALateScriptAnswerReachesNoOtherScript) {
+  server_.add_page("/page", "<!doctype html><title>page</title><p>page</p>");
+  WebKitWebView *given_up = open(1, "/page");
+  WebKitWebView *waiting = open(2, "/page");
+  ASSERT_TRUE(given_up && waiting);
+  EXPECT_FALSE(run_in_page(given_up, "await new Promise(() => {});", 0.5));
+  LateAnswerSteps steps{engine_, 1, given_up, waiting};
+  g_object_add_weak_pointer(G_OBJECT(given_up), reinterpret_cast<gpointer *>(&steps.given_up));
+  guint stepping = g_timeout_add(20, next_late_answer_step, &steps);
+  Result<std::string> answer = run_in_page(
+      waiting, "return await new Promise(done => { window.release = () => done('its own'); });");
+  EXPECT_TRUE(steps.released) << "the given-up view never went";
+  EXPECT_EQ(answer ? *answer : answer.error(), "\"its own\"");
+  if (!steps.released) {
+    g_source_remove(stepping);
+  }
+  if (steps.given_up) {
+    g_object_remove_weak_pointer(G_OBJECT(steps.given_up),
+                                 reinterpret_cast<gpointer *>(&steps.given_up));
   }
 }
 
