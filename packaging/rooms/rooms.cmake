@@ -12,9 +12,10 @@ set(_rooms_doc ${CMAKE_INSTALL_DATADIR}/doc/${MURKHALLS_ROOMS_PACKAGE_NAME})
 
 murk_install_stripped(murkhalls-gate ${_rooms_lib} rooms)
 configure_file(${_rooms_src}/lib/start-gate.in ${_rooms_out}/start-gate @ONLY)
-install(PROGRAMS ${_rooms_src}/lib/start-janus ${_rooms_src}/lib/start-turn ${_rooms_out}/start-gate
+install(PROGRAMS ${_rooms_src}/lib/start-janus ${_rooms_src}/lib/start-turn ${_rooms_src}/lib/start-front
+                 ${_rooms_src}/lib/start-balancer ${_rooms_out}/start-gate
         DESTINATION ${_rooms_lib} COMPONENT rooms)
-install(FILES ${_rooms_src}/lib/rules.sh DESTINATION ${_rooms_lib} COMPONENT rooms)
+install(FILES ${_rooms_src}/lib/rules.sh ${_rooms_src}/lib/render.sh DESTINATION ${_rooms_lib} COMPONENT rooms)
 # The write scripts find their templates beside them.
 foreach(_part janus turn hosting)
   if(EXISTS ${_service}/${_part})

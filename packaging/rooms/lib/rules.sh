@@ -34,6 +34,17 @@ is_address_port() {
   [[ $1 == *:* ]] && is_ipv4 "$address" && is_port "$port"
 }
 
+# ADDR:PORT,... with no address twice.
+is_address_port_list() {
+  local entry seen=,
+  [ -n "$1" ] || return 1
+  local IFS=,
+  for entry in $1; do
+    is_address_port "$entry" && [[ $seen != *",$entry,"* ]] || return 1
+    seen+="$entry,"
+  done
+}
+
 # FIRST-LAST, both unprivileged, FIRST below LAST: Janus's RTP range.
 is_port_range() {
   [[ $1 =~ ^([0-9]+)-([0-9]+)$ ]] || return 1
@@ -70,5 +81,15 @@ check_settings() {
     settings_fail "MURKHALLS_PUBLIC_ADDRESS is not an IPv4 address"
   [ "$MURKHALLS_ROLE" != media ] || is_address_port "${MURKHALLS_LISTEN:-}" ||
     settings_fail "MURKHALLS_LISTEN must be ADDRESS:PORT"
+  [ "$MURKHALLS_ROLE" != front ] || is_address_port_list "${MURKHALLS_MEDIA_HOSTS:-}" ||
+    settings_fail "MURKHALLS_MEDIA_HOSTS must be ADDR:PORT,..."
   [[ ${MURKHALLS_TURN:-} =~ ^(yes|no)$ ]] || settings_fail "MURKHALLS_TURN must be yes or no"
+}
+
+# A fresh folder of mode 0700 in the unit's runtime folder, for what it renders.
+runtime_config_dir() {
+  : "${RUNTIME_DIRECTORY:?not started by systemd}"
+  rm -rf "$RUNTIME_DIRECTORY/config"
+  mkdir -m 0700 "$RUNTIME_DIRECTORY/config"
+  echo "$RUNTIME_DIRECTORY/config"
 }
