@@ -160,6 +160,10 @@ def exercise(run, deb):
            f"{WORK}/{deb}", timeout=300)
     run.check(all(run.active(u) == "inactive" for u in SINGLE_HOST_UNITS),
               "installing starts no unit: the service needs a host name first")
+    for unit in SINGLE_HOST_UNITS + ["murkhalls-balancer.service", "murkhalls-rooms.target"]:
+        r = m.run(["systemd-analyze", "verify", "--man=no", unit], check=False)
+        problems = (r.stdout + r.stderr).strip()
+        run.check(r.returncode == 0 and not problems, f"systemd-analyze verify {unit}: {problems or 'clean'}")
     turn = gate_has_turn(m)
     if not turn:
         print("note: this gate has no TURN options yet; the service is set up with --no-turn", flush=True)
@@ -179,7 +183,7 @@ def exercise(run, deb):
     run.probe("after setup", turn)
 
     print("== systemd-analyze security (exposure, lower is safer)", flush=True)
-    for unit in units + ["murkhalls-balancer.service"]:
+    for unit in SINGLE_HOST_UNITS + ["murkhalls-balancer.service"]:
         r = m.run(["systemd-analyze", "security", "--no-pager", unit], check=False)
         print(f"{unit}: {r.stdout.strip().splitlines()[-1] if r.stdout.strip() else r.stderr.strip()}")
 

@@ -28,12 +28,16 @@ SLUG = "velvet-den"
 BUCKET = "a1b2"
 
 
+class NotReady(Exception):
+    """The front answers, but the gate behind it does not listen yet."""
+
+
 def retry(seconds, step, also=()):
     deadline = time.monotonic() + seconds
     while True:
         try:
             return step()
-        except (ConnectionError, OSError, http.client.HTTPException, *also):
+        except (ConnectionError, OSError, http.client.HTTPException, NotReady, *also):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.2)
@@ -43,6 +47,8 @@ def https_get(args, context, path):
     connection = http.client.HTTPSConnection(args.host, 443, context=context, timeout=10)
     connection.request("GET", path)
     response = connection.getresponse()
+    if response.status == 502:
+        raise NotReady(path)
     return response.status, response.getheader("Content-Type", ""), response.read()
 
 
