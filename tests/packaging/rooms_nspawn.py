@@ -153,6 +153,10 @@ def gate_has_turn(m):
         return b"--turn-secret-file" in f.read()
 
 
+def main_pid(m, unit):
+    return m.run(["systemctl", "show", "-p", "MainPID", "--value", unit], check=False).stdout.strip()
+
+
 def exercise(run, deb):
     m = run.m
     env = ["env", "DEBIAN_FRONTEND=noninteractive"]
@@ -190,6 +194,14 @@ def exercise(run, deb):
     for unit in units:
         run.sh("systemctl", "restart", unit)
         run.probe(f"after restarting {unit}", turn)
+    # An upgrade (here the same version again) restarts the running units.
+    started = {u: main_pid(m, u) for u in units}
+    run.sh(*env, "apt-get", "-o", "DPkg::Lock::Timeout=60", "install", "-y", "--reinstall",
+           f"{WORK}/{deb}", timeout=300)
+    run.check(all(main_pid(m, u) not in ("0", started[u]) for u in units),
+              f"reinstalling the package restarts its running units: {started} then "
+              f"{ {u: main_pid(m, u) for u in units} }")
+    run.probe("after the package was reinstalled", turn)
     digest = run.secrets_digest()
     run.sh(*setup, timeout=180)
     run.check(run.secrets_digest() == digest, "a second setup run keeps the secrets")

@@ -58,7 +58,10 @@ render_minimal_front() {
     shift 2
   done
   {
-    printf '{\n\tadmin off\n\tstorage file_system %s\n}\nhttps://%s {\n' "$storage" "$host"
+    # No access log; request errors carry the client's address, so none either.
+    printf '{\n\tadmin off\n\tstorage file_system %s\n' "$storage"
+    printf '\tlog default {\n\t\toutput stderr\n\t\texclude http.log.error\n\t}\n}\n'
+    printf 'https://%s {\n' "$host"
     [ -z "$cert" ] || printf '\ttls %s %s\n' "$cert" "$key"
     printf '\thandle /murkhalls/* {\n\t\treverse_proxy %s\n\t}\n\thandle {\n\t\trespond 404\n\t}\n}\n' "$GATE_LISTEN"
   } >"$out/Caddyfile"
