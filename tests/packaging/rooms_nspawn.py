@@ -106,9 +106,9 @@ class Run:
     def active(self, unit):
         return self.m.run(["systemctl", "is-active", unit], check=False).stdout.strip()
 
-    def probe(self, when, turn):
+    def probe(self, when, turn, extra=()):
         args = ["python3", f"{WORK}/rooms_service_probe.py", "--host", HOST, "--ca", f"{WORK}/ca.pem",
-                "--ice-address", ICE_ADDRESS]
+                "--ice-address", ICE_ADDRESS, *extra]
         args += ["--turn-secret-file", "/etc/murkhalls-rooms/secrets/turn-secret"] if turn else ["--no-turn"]
         r = self.m.run(args, check=False, timeout=90)
         print(r.stdout.rstrip() + r.stderr.rstrip(), flush=True)
@@ -185,6 +185,11 @@ def exercise(run, deb):
     mode = os.stat(m.path("/etc/murkhalls-rooms/secrets")).st_mode & 0o777
     run.check(mode == 0o700, f"the secrets folder is 0700: {oct(mode)}")
     run.probe("after setup", turn)
+    if not turn:
+        # coturn on its own, with credentials made the gate's way from the secret.
+        run.sh("systemctl", "start", "murkhalls-turn.service")
+        run.probe("for TURN alone", True, ["--turn-only"])
+        run.sh("systemctl", "stop", "murkhalls-turn.service")
 
     print("== systemd-analyze security (exposure, lower is safer)", flush=True)
     for unit in SINGLE_HOST_UNITS + ["murkhalls-balancer.service"]:

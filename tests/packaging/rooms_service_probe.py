@@ -7,7 +7,9 @@ failure. Retries a refused connection until --wait-seconds pass, since a unit
 that was just restarted may not listen yet.
 
   rooms_service_probe.py --host H --ca CA.pem --ice-address A
-                         [--turn-secret-file F | --no-turn]
+                         [--turn-secret-file F [--turn-only] | --no-turn]
+--turn-only checks coturn alone, with credentials made here from the secret
+the way the gate makes them (for a gate built without TURN options).
 """
 
 import argparse
@@ -81,6 +83,18 @@ def turn_servers(config, host):
     return found
 
 
+def credentials(secret, lifetime):
+    """coturn's use-auth-secret scheme: <unix expiry>:murkhalls and its HMAC."""
+    username = f"{int(time.time()) + lifetime}:murkhalls"
+    credential = base64.b64encode(hmac.new(secret, username.encode(), hashlib.sha1).digest()).decode()
+    return username, credential
+
+
+def read_secret(path):
+    with open(path, "rb") as f:
+        return f.read().strip()
+
+
 def check_config(args, context, check):
     status, kind, body = retry(args.wait_seconds, lambda: https_get(args, context, "/murkhalls/config.json"))
     check(status == 200 and kind.startswith("application/json"), f"config.json: {status} {kind}")
@@ -93,13 +107,12 @@ def check_config(args, context, check):
     if len(servers) != 1:
         return None
     server = servers[0]
-    with open(args.turn_secret_file, "rb") as f:
-        secret = f.read().strip()
     username = server.get("username", "")
     expiry, _, name = username.partition(":")
     now = time.time()
     check(expiry.isdigit() and now < int(expiry) <= now + 2 * 86400 and name == "murkhalls",
           f"TURN username is <expiry>:murkhalls, expiring within two days: {username!r}")
+    secret = read_secret(args.turn_secret_file)
     expected = base64.b64encode(hmac.new(secret, username.encode(), hashlib.sha1).digest()).decode()
     check(server.get("credential") == expected, "TURN credential is base64(HMAC-SHA1(secret, username))")
     return server
@@ -157,35 +170,38 @@ def stun_attributes(reply):
     return attributes
 
 
-def stun_exchange(address, message, transaction):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.settimeout(2)
-        for _ in range(5):
-            s.sendto(message, (address, 3478))
-            try:
-                reply = s.recv(2048)
-            except socket.timeout:
-                continue
-            if reply[8:20] == transaction:
-                return struct.unpack("!H", reply[:2])[0], stun_attributes(reply)
+def stun_exchange(s, address, message, transaction):
+    for _ in range(5):
+        s.sendto(message, (address, 3478))
+        try:
+            reply = s.recv(2048)
+        except socket.timeout:
+            continue
+        if reply[8:20] == transaction:
+            return struct.unpack("!H", reply[:2])[0], stun_attributes(reply)
     return None, {}
 
 
 def check_turn(args, server, check):
-    kind, _ = stun_exchange(args.ice_address, *stun_message(0x0001, []))
-    check(kind == 0x0101, f"coturn answers a STUN binding request: {kind}")
-    if server is None:
-        return
-    transport = [(0x0019, bytes([17, 0, 0, 0]))]  # REQUESTED-TRANSPORT: UDP
-    kind, attributes = stun_exchange(args.ice_address, *stun_message(0x0003, transport))
-    realm, nonce = attributes.get(0x0014, b""), attributes.get(0x0015, b"")
-    check(kind == 0x0113 and realm == args.host.encode(), f"an allocation without credentials is refused: {kind}")
-    username = server["username"].encode()
-    key = hashlib.md5(username + b":" + realm + b":" + server["credential"].encode()).digest()
-    kind, attributes = stun_exchange(args.ice_address, *stun_message(
-        0x0003, transport + [(0x0006, username), (0x0014, realm), (0x0015, nonce)], key))
-    check(kind == 0x0103 and 0x0016 in attributes,
-          f"an allocation with config.json's credentials gets a relay address: {kind}")
+    # One socket: coturn binds its nonce to the client's address and port.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(2)
+        kind, _ = stun_exchange(s, args.ice_address, *stun_message(0x0001, []))
+        check(kind == 0x0101, f"coturn answers a STUN binding request: {kind}")
+        if server is None:
+            return
+        transport = [(0x0019, bytes([17, 0, 0, 0]))]  # REQUESTED-TRANSPORT: UDP
+        kind, attributes = stun_exchange(s, args.ice_address, *stun_message(0x0003, transport))
+        realm, nonce = attributes.get(0x0014, b""), attributes.get(0x0015, b"")
+        check(kind == 0x0113 and realm == args.host.encode(),
+              f"an allocation without credentials is refused: {kind}")
+        username = server["username"].encode()
+        key = hashlib.md5(username + b":" + realm + b":" + server["credential"].encode()).digest()
+        kind, attributes = stun_exchange(s, args.ice_address, *stun_message(
+            0x0003, transport + [(0x0006, username), (0x0014, realm), (0x0015, nonce)], key))
+        check(kind == 0x0103 and 0x0016 in attributes,
+              f"an allocation with the gate-style credentials gets a relay address: {kind} "
+              f"{attributes.get(0x0009, b'')[4:].decode(errors='replace')}")
 
 
 def main():
@@ -195,6 +211,7 @@ def main():
     ap.add_argument("--ice-address", required=True)
     ap.add_argument("--turn-secret-file")
     ap.add_argument("--no-turn", action="store_true")
+    ap.add_argument("--turn-only", action="store_true")
     ap.add_argument("--wait-seconds", type=float, default=20)
     args = ap.parse_args()
     failures = []
@@ -204,6 +221,10 @@ def main():
         if not ok:
             failures.append(text)
 
+    if args.turn_only:
+        username, credential = credentials(read_secret(args.turn_secret_file), 600)
+        check_turn(args, {"username": username, "credential": credential}, check)
+        return 1 if failures else 0
     context = ssl.create_default_context(cafile=args.ca)
     check_page(args, context, check)
     server = check_config(args, context, check)
