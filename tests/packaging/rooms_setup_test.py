@@ -195,7 +195,9 @@ def check_accepted(setup, fixture, cases, failures):
         after = {n: secret_text(config_dir, n) for n in before}
         if again.returncode != 0 or before != after:
             problems.append(f"a second run changed the secrets or failed: {again.stderr.strip()}")
-        if role == "media" and before["api-secret"] != secret_text(fixture.secrets, "api-secret"):
+        with open(os.path.join(fixture.secrets, "api-secret")) as f:
+            front_api_secret = f.read().strip()
+        if role == "media" and before["api-secret"] != front_api_secret:
             problems.append("the media host does not use the front host's API secret")
         print(("ok   " if not problems else "FAIL ") + label)
         failures += [f"{label}: {p}" for p in problems]
