@@ -99,6 +99,13 @@ class Machine:
             raise RuntimeError(f"{' '.join(cmd)} exited {r.returncode}:\n{r.stdout}{r.stderr}")
         return r
 
+    def host_pid(self, pid):
+        """This host's pid of the machine's process pid."""
+        for candidate in descendants(self.nspawn.pid):
+            if namespace_pid(candidate) == int(pid):
+                return candidate
+        raise LookupError(f"no process {pid} in the machine")
+
     def path(self, inside):
         """Where a path of the machine is seen from here."""
         return os.path.join(self.root, inside.lstrip("/"))

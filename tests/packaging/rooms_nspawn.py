@@ -153,6 +153,37 @@ def gate_has_turn(m):
         return b"--turn-secret-file" in f.read()
 
 
+# What the hardening leaves a unit's process: no new privileges, a seccomp
+# filter, and no capability but the front's for ports 80 and 443.
+CAPABILITIES = {"murkhalls-front.service": 1 << 10}
+
+
+def check_confinement(run, unit):
+    pid = main_pid(run.m, unit)
+    status = {}
+    with open(f"/proc/{run.m.host_pid(pid)}/status") as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            status[name] = value.strip()
+    wanted = CAPABILITIES.get(unit, 0)
+    run.check(status.get("NoNewPrivs") == "1" and status.get("Seccomp") == "2"
+              and int(status.get("CapEff", "0"), 16) == wanted and int(status.get("CapBnd", "0"), 16) == wanted,
+              f"{unit} runs confined: NoNewPrivs {status.get('NoNewPrivs')}, Seccomp {status.get('Seccomp')}, "
+              f"CapEff {status.get('CapEff')}, CapBnd {status.get('CapBnd')}")
+
+
+def check_journal(run):
+    """No secret and no address in what the units logged."""
+    text = run.m.run(["journalctl", "-o", "cat", "--no-pager", "-u", "murkhalls-*"], check=False).stdout
+    secrets = []
+    for name in SECRETS:
+        with open(run.m.path(f"/etc/murkhalls-rooms/secrets/{name}")) as f:
+            secrets.append(f.read().strip())
+    found = [f"secret {SECRETS[i]}" for i, s in enumerate(secrets) if s in text]
+    found += [address for address in ("127.0.0.1", ICE_ADDRESS) if address in text]
+    run.check(not found and text.strip() != "", f"the units' journal holds no secret or address: {found}")
+
+
 def main_pid(m, unit):
     return m.run(["systemctl", "show", "-p", "MainPID", "--value", unit], check=False).stdout.strip()
 
@@ -185,10 +216,13 @@ def exercise(run, deb):
     mode = os.stat(m.path("/etc/murkhalls-rooms/secrets")).st_mode & 0o777
     run.check(mode == 0o700, f"the secrets folder is 0700: {oct(mode)}")
     run.probe("after setup", turn)
+    for unit in units:
+        check_confinement(run, unit)
     if not turn:
         # coturn on its own, with credentials made the gate's way from the secret.
         run.sh("systemctl", "start", "murkhalls-turn.service")
         run.probe("for TURN alone", True, ["--turn-only"])
+        check_confinement(run, "murkhalls-turn.service")
         run.sh("systemctl", "stop", "murkhalls-turn.service")
 
     print("== systemd-analyze security (exposure, lower is safer)", flush=True)
@@ -212,6 +246,7 @@ def exercise(run, deb):
     run.check(run.secrets_digest() == digest, "a second setup run keeps the secrets")
     run.probe("after a second setup run", turn)
 
+    check_journal(run)
     run.sh("systemctl", "stop", "murkhalls-rooms.target")
     # The target's own stop job ends first; its units' follow (PartOf=).
     run.check(run.wait(lambda: all(run.active(u) == "inactive" for u in units), 30),

@@ -96,7 +96,7 @@ render_turn() {
       "realm=$MURKHALLS_HOST" use-auth-secret "static-auth-secret=$secret" fingerprint no-tls no-dtls \
       no-cli no-multicast-peers no-software-attribute no-rfc5780 no-stun-backward-compatibility \
       response-origin-only-with-rfc5780 "${denied[@]/#/denied-peer-ip=}" no-stdout-log \
-      log-file=/dev/null >"$out/turnserver.conf"
+      log-file=/dev/null simple-log >"$out/turnserver.conf"
   )
 }
 
