@@ -1,14 +1,49 @@
 """A throw-away machine: this host's own root under a tmpfs overlay, booted
 with its own systemd by systemd-nspawn on a private network. Everything the
 machine writes lands in the overlay's upper folder, which is in RAM and
-removed with the machine."""
+removed with the machine. Run the program in a mount namespace of its own
+(in_private_mounts) and systemd-nspawn dies with it, so a program killed
+midway (a test's time limit) leaves no mount and no machine behind."""
 
+import ctypes
 import os
+import sys
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
+
+
+PRIVATE_MOUNTS = "MURKHALLS_NSPAWN_PRIVATE_MOUNTS"
+
+
+def in_private_mounts():
+    """Runs this program again in a mount namespace of its own, unless it
+    already is; the namespace and its mounts go when the program ends."""
+    if os.environ.get(PRIVATE_MOUNTS) == str(os.getpid()):
+        return
+    env = dict(os.environ)
+    # unshare execs the program itself, so its pid is the new process's.
+    command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+               f'{PRIVATE_MOUNTS}=$$ exec "$0" "$@"', sys.executable, *sys.argv]
+    os.execvpe("unshare", command, env)
+
+
+def private_scratch():
+    """A tmpfs of this program's mount namespace (over /mnt, which only this
+    program then sees) for the machine and anything else it makes: it goes
+    with the namespace, even if the program is killed."""
+    assert os.environ.get(PRIVATE_MOUNTS) == str(os.getpid()), "call in_private_mounts() first"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0700", "tmpfs", "/mnt"], check=True)
+    return "/mnt"
+
+
+def die_with_parent():
+    """In the child before exec: SIGTERM when this program ends; nspawn then
+    powers the machine off."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
 
 
 def descendants(pid):
@@ -44,9 +79,9 @@ def namespace_pid(pid):
 
 
 class Machine:
-    def __init__(self, name):
+    def __init__(self, name, scratch):
         self.name = name
-        self.base = tempfile.mkdtemp(prefix=f"{name}-")
+        self.base = tempfile.mkdtemp(prefix=f"{name}-", dir=scratch)
         self.up = os.path.join(self.base, "up")
         self.root = os.path.join(self.base, "root")
         self.upper = os.path.join(self.up, "u")
@@ -67,7 +102,8 @@ class Machine:
             self.nspawn = subprocess.Popen(
                 ["systemd-nspawn", "-D", self.root, "--private-network", "--register=no", "--link-journal=no",
                  "--keep-unit", "-M", self.name, "-b", "--console=pipe"],
-                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT, start_new_session=True)
+                stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=die_with_parent)
         deadline = time.monotonic() + seconds
         while self.leader is None:
             if self.nspawn.poll() is not None or time.monotonic() > deadline:

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nspawn_machine import Machine  # noqa: E402
+from nspawn_machine import Machine, in_private_mounts, private_scratch  # noqa: E402
 
 SKIP = 77
 HOST = "rooms.murkhalls.test"
@@ -76,6 +76,7 @@ class Run:
     def __init__(self, machine):
         self.m = machine
         self.failures = []
+        self.broken = False
 
     def check(self, ok, text):
         print(("ok   " if ok else "FAIL ") + text, flush=True)
@@ -107,12 +108,16 @@ class Run:
         return self.m.run(["systemctl", "is-active", unit], check=False).stdout.strip()
 
     def probe(self, when, turn, extra=()):
+        if self.broken:
+            print(f"skipped: the service already failed; not used {when}", flush=True)
+            return
         args = ["python3", f"{WORK}/rooms_service_probe.py", "--host", HOST, "--ca", f"{WORK}/ca.pem",
                 "--ice-address", ICE_ADDRESS, *extra]
         args += ["--turn-secret-file", "/etc/murkhalls-rooms/secrets/turn-secret"] if turn else ["--no-turn"]
         r = self.m.run(args, check=False, timeout=90)
         print(r.stdout.rstrip() + r.stderr.rstrip(), flush=True)
         if not self.check(r.returncode == 0, f"the service works {when}"):
+            self.broken = True
             for unit in SINGLE_HOST_UNITS:
                 self.sh("journalctl", "-u", unit, "-n", "15", "--no-pager", check=False)
 
@@ -284,12 +289,14 @@ def main():
     if reason:
         print("SKIP:", reason)
         return SKIP
+    in_private_mounts()
+    scratch = private_scratch()
     if not os.path.exists(os.path.join(args.out_dir, f"{args.name}_{args.version}_{dpkg_arch()}.deb")):
         print(f"FAIL the package was not built in {args.out_dir}")
         return 1
     started = time.monotonic()
-    folder = tempfile.mkdtemp(prefix="murkhalls-rooms-ca-")
-    m = Machine("murkhalls-rooms-test")
+    folder = tempfile.mkdtemp(prefix="murkhalls-rooms-ca-", dir=scratch)
+    m = Machine("murkhalls-rooms-test", scratch)
     run = Run(m)
     try:
         make_certificate(folder)
