@@ -55,8 +55,9 @@ hardened systemd units. murkhalls-rooms-setup configures a host name and\n\
 starts the service; rooms are end-to-end encrypted in the browsers, so\n\
 the service never holds a room key, plaintext media or chat.")
 # Caddy for the front: it gets and renews certificates itself, with no cron
-# job or hook to install.
-set(CPACK_DEBIAN_ROOMS_PACKAGE_DEPENDS "janus, caddy")
+# job or hook to install. systemd: the units' dynamic users and credentials
+# are what keeps the secrets out of the programs' reach on disk.
+set(CPACK_DEBIAN_ROOMS_PACKAGE_DEPENDS "janus, caddy, systemd")
 set(CPACK_DEBIAN_ROOMS_PACKAGE_RECOMMENDS "coturn")
 set(CPACK_DEBIAN_ROOMS_PACKAGE_SUGGESTS "haproxy")
 set(CPACK_DEBIAN_ROOMS_PACKAGE_CONTROL_EXTRA

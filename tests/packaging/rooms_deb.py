@@ -25,7 +25,7 @@ FIELDS = [
     ("Architecture", r"^(amd64|arm64|i386|armhf|ppc64el|s390x|riscv64)$"),
     ("Section", r"^net$"),
     # janus and caddy, then what dpkg-shlibdeps found for the gate
-    ("Depends", r"^janus, caddy, .*\blibc6 \(>= [0-9.]+\).*\blibsodium23\b"),
+    ("Depends", r"^janus, caddy, systemd, .*\blibc6 \(>= [0-9.]+\).*\blibsodium23\b"),
     ("Recommends", r"^coturn$"),
     ("Suggests", r"^haproxy$"),
 ]
