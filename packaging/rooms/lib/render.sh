@@ -76,10 +76,28 @@ render_minimal_front() {
   } >"$out/haproxy.cfg"
 }
 
-# coturn's configuration: short-lived credentials the gate hands out
-# (use-auth-secret); relays only to public addresses, so TURN cannot reach
-# into the host's own networks; no log, since coturn's lines name peers.
+# coturn's configuration, for the short-lived credentials the gate hands
+# out (use-auth-secret). Relays may reach this host's own Janus address even
+# where its range is denied.
 render_turn() {
+  local out=$1 secrets=$2
+  if [ ! -x "$service_dir/turn/write-config.sh" ]; then
+    render_minimal_turn "$out" "$secrets"
+    return
+  fi
+  private_copy "$secrets/turn-secret" "$out/turn-secret"
+  local args=("$out" "$MURKHALLS_HOST" "$out/turn-secret" "$MURKHALLS_ICE_ADDRESS" "$TURN_RELAY_PORTS"
+              --port "$TURN_PORT" --allow-peer "$MURKHALLS_ICE_ADDRESS")
+  if [ -n "${MURKHALLS_PUBLIC_ADDRESS:-}" ]; then
+    args+=(--external-ip "$MURKHALLS_PUBLIC_ADDRESS" --allow-peer "$MURKHALLS_PUBLIC_ADDRESS")
+  fi
+  "$service_dir/turn/write-config.sh" "${args[@]}"
+}
+
+# Until service/turn is installed beside it: relays only to public
+# addresses, so TURN cannot reach into the host's own networks; no log,
+# since coturn's lines name peers.
+render_minimal_turn() {
   local out=$1 secrets=$2 secret external=$MURKHALLS_ICE_ADDRESS
   secret=$(<"$secrets/turn-secret")
   is_secret "$secret" || { echo "the TURN secret is malformed" >&2; return 2; }
@@ -92,7 +110,7 @@ render_turn() {
   (
     umask 077
     printf '%s\n' "listening-port=$TURN_PORT" "listening-ip=$MURKHALLS_ICE_ADDRESS" \
-      "relay-ip=$MURKHALLS_ICE_ADDRESS" "external-ip=$external" min-port=49152 max-port=65535 \
+      "relay-ip=$MURKHALLS_ICE_ADDRESS" "external-ip=$external" "min-port=${TURN_RELAY_PORTS%-*}" "max-port=${TURN_RELAY_PORTS#*-}" \
       "realm=$MURKHALLS_HOST" use-auth-secret "static-auth-secret=$secret" fingerprint no-tls no-dtls \
       no-cli no-multicast-peers no-software-attribute no-rfc5780 no-stun-backward-compatibility \
       response-origin-only-with-rfc5780 "${denied[@]/#/denied-peer-ip=}" no-stdout-log \

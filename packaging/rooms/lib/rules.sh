@@ -66,6 +66,7 @@ JANUS_SOCKET=/run/murkhalls-janus/janus.sock
 GATE_LISTEN=127.0.0.1:8480
 BALANCER_LISTEN=127.0.0.1:8189
 TURN_PORT=3478
+TURN_RELAY_PORTS=49152-65535
 
 # The settings murkhalls-rooms-setup wrote, as systemd hands them to a unit
 # (EnvironmentFile=), checked again before any program is given them.
