@@ -101,9 +101,11 @@ def check_config(args, context, check):
     config = json.loads(body)
     servers = turn_servers(config, args.host)
     if args.no_turn:
-        check(not servers, f"config.json names no TURN relay: {servers}")
+        check(not servers, f"config.json names no TURN relay: {[server.get('urls') for server in servers]}")
         return None
-    check(len(servers) == 1, f"config.json names this host's TURN relay once: {config.get('iceServers')}")
+    # Only the addresses are shown: the credentials are as good as the secret for a while.
+    check(len(servers) == 1, "config.json names this host's TURN relay once: "
+          f"{[server.get('urls') for server in config.get('iceServers', [])]}")
     if len(servers) != 1:
         return None
     server = servers[0]
