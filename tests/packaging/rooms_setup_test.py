@@ -156,8 +156,8 @@ def secret_text(config_dir, name):
 
 
 def check_accepted(setup, fixture, cases, failures):
-    for number, (args, role, settings, units, patterns) in enumerate(cases):
-        config_dir = os.path.join(fixture.root, f"accepted-{number}")
+    for args, role, settings, units, patterns in cases:
+        config_dir = os.path.join(tempfile.mkdtemp(prefix="accepted-", dir=fixture.root), "etc")
         label = " ".join(args)
         r = run_setup(setup, fixture.fill(args), config_dir)
         problems = []
@@ -181,8 +181,8 @@ def check_accepted(setup, fixture, cases, failures):
         for unit, files in units.items():
             problems += [f"{unit} did not render {f}" for f in files
                          if not os.path.isfile(os.path.join(rendered, unit, f))]
-        values = {"@TURN_SECRET@": re.escape(secret_text(config_dir, "turn-secret")),
-                  "@API_SECRET@": re.escape(secret_text(config_dir, "api-secret"))}
+        values = {f"@{n.upper().replace('-', '_')}@": re.escape(secret_text(config_dir, n))
+                  for n in os.listdir(secrets) if n != "tls"}
         for file, pattern in patterns:
             for token, value in values.items():
                 pattern = pattern.replace(token, value)
@@ -190,7 +190,11 @@ def check_accepted(setup, fixture, cases, failures):
             text = open(path).read() if os.path.isfile(path) else ""
             if not re.search(pattern, text):
                 problems.append(f"{file} does not match {pattern!r}")
-        before = {n: secret_text(config_dir, n) for n in ("admin-key", "api-secret", "turn-secret")}
+        names = ("admin-key", "api-secret") if role == "media" else ("admin-key", "api-secret", "turn-secret")
+        present = sorted(os.listdir(os.path.join(config_dir, "secrets")))
+        if present != sorted(names + ("tls",)):
+            problems.append(f"secrets folder holds {present}, not {sorted(names)}")
+        before = {n: secret_text(config_dir, n) for n in names}
         again = run_setup(setup, fixture.fill(args), config_dir)
         after = {n: secret_text(config_dir, n) for n in before}
         if again.returncode != 0 or before != after:
