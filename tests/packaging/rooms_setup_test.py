@@ -53,6 +53,12 @@ REFUSED = [
     (["--host"], "--host needs a value"),
 ]
 
+# The same, run without --no-systemd: the units read /etc/murkhalls-rooms, so
+# another folder is for --no-systemd only.
+REFUSED_WITH_SYSTEMD = [
+    (["--host", "rooms.example.org"], "--config-dir goes with --no-systemd"),
+]
+
 # (arguments, role, what rooms.conf holds, units rendered, checks of the renderings)
 ACCEPTED = [
     (["--host", "rooms.example.org"], "single",
@@ -123,8 +129,9 @@ class Fixture:
         return [table.get(a, a) for a in args]
 
 
-def run_setup(setup, args, config_dir):
-    cmd = [setup, *args, "--ice-address", "192.0.2.10", "--config-dir", config_dir, "--no-systemd"]
+def run_setup(setup, args, config_dir, systemd=False):
+    cmd = [setup, *args, "--ice-address", "192.0.2.10", "--config-dir", config_dir]
+    cmd += [] if systemd else ["--no-systemd"]
     return subprocess.run(cmd, text=True, capture_output=True)
 
 
@@ -139,9 +146,11 @@ def read_settings(path):
 
 
 def check_refused(setup, fixture, failures):
-    for number, (args, message) in enumerate(REFUSED):
+    cases = [(args, message, False) for args, message in REFUSED]
+    cases += [(args, message, True) for args, message in REFUSED_WITH_SYSTEMD]
+    for number, (args, message, systemd) in enumerate(cases):
         config_dir = os.path.join(fixture.root, f"refused-{number}")
-        r = run_setup(setup, fixture.fill(args), config_dir)
+        r = run_setup(setup, fixture.fill(args), config_dir, systemd)
         lines = r.stderr.strip().splitlines()
         ok = (r.returncode == 2 and len(lines) == 1 and message in lines[0]
               and lines[0].startswith("murkhalls-rooms-setup: ") and not os.path.exists(config_dir))
