@@ -132,6 +132,10 @@ class Fixture:
 def run_setup(setup, args, config_dir, systemd=False):
     cmd = [setup, *args, "--ice-address", "192.0.2.10", "--config-dir", config_dir]
     cmd += [] if systemd else ["--no-systemd"]
+    if systemd and os.geteuid() == 0:
+        # Should the refusal ever be lost, "run as root" still stops it
+        # before it touches this host's units.
+        cmd = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *cmd]
     return subprocess.run(cmd, text=True, capture_output=True)
 
 
