@@ -1,6 +1,8 @@
 # Installation, desktop integration, the Debian package and the Windows
 # resource script. Every name and the version come from cmake/settings.cmake.
 include(GNUInstallDirs)
+# The launcher's package takes what is not named for another.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME desktop)
 
 set(MURKHALLS_RELEASE_DATE "2026-12-18" CACHE STRING
     "Date of the ${MURKHALLS_VERSION} release, YYYY-MM-DD, for the AppStream metadata")
@@ -66,17 +68,20 @@ set(MURKHALLS_WINDOWS_RC ${_pkg_out}/windows/murkhalls.rc)
 # the manifest's folder.
 set(MURKHALLS_WINDOWS_RC_INCLUDES ${CMAKE_SOURCE_DIR}/native ${_pkg_src}/windows)
 
-if(TARGET murkhalls)
-  install(TARGETS murkhalls RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripped install (CPack's, or cmake --install --strip) also drops the
-  # .comment and .note sections, as Debian's dh_strip does.
+# A stripped install (CPack's, or cmake --install --strip) also drops the
+# .comment and .note sections, as Debian's dh_strip does.
+function(murk_install_stripped target destination component)
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination} COMPONENT ${component})
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
                               --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/murkhalls\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${target}\"
                       COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+    endif()" COMPONENT ${component})
+endfunction()
+if(TARGET murkhalls)
+  murk_install_stripped(murkhalls ${CMAKE_INSTALL_BINDIR} desktop)
 endif()
 
 # Debian's documentation files: the machine-readable copyright, the changelog
@@ -86,14 +91,17 @@ set(_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${MURKHALLS_PACKAGE_NAME})
 configure_file(${_pkg_src}/debian/copyright.in ${_pkg_out}/debian/copyright @ONLY)
 configure_file(${_pkg_src}/debian/changelog.in ${_pkg_out}/debian/changelog @ONLY)
 configure_file(${_pkg_src}/debian/murkhalls.1.in ${_pkg_out}/debian/murkhalls.1 @ONLY)
-set(_compressed)
-foreach(_file changelog murkhalls.1)
-  add_custom_command(OUTPUT ${_pkg_out}/debian/${_file}.gz
-    COMMAND gzip -n -9 -c ${_pkg_out}/debian/${_file} > ${_pkg_out}/debian/${_file}.gz
-    DEPENDS ${_pkg_out}/debian/${_file}
-    COMMENT "Compressing ${_file}")
-  list(APPEND _compressed ${_pkg_out}/debian/${_file}.gz)
-endforeach()
+# FILE.gz as Debian compresses its documents; OUT_VAR names it.
+function(murk_compress file out_var)
+  add_custom_command(OUTPUT ${file}.gz
+    COMMAND gzip -n -9 -c ${file} > ${file}.gz
+    DEPENDS ${file}
+    COMMENT "Compressing ${file}")
+  set(${out_var} ${file}.gz PARENT_SCOPE)
+endfunction()
+murk_compress(${_pkg_out}/debian/changelog _changelog)
+murk_compress(${_pkg_out}/debian/murkhalls.1 _manual)
+set(_compressed ${_changelog} ${_manual})
 add_custom_target(murk_package_docs ALL DEPENDS ${_compressed})
 install(FILES ${_pkg_out}/debian/copyright DESTINATION ${_doc_dir})
 install(FILES ${_pkg_out}/debian/changelog.gz DESTINATION ${_doc_dir} RENAME changelog.Debian.gz)
@@ -115,11 +123,22 @@ endforeach()
 install(FILES ${_icons}/hicolor/scalable/apps/${MURKHALLS_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+if(TARGET murkhalls-gate)
+  include(${_pkg_src}/rooms/rooms.cmake)
+endif()
+
 set(CPACK_GENERATOR DEB)
+# One package per component: murkhalls-desktop, and murkhalls-rooms where the
+# gate is built.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL desktop)
+if(TARGET murkhalls-gate)
+  list(APPEND CPACK_COMPONENTS_ALL rooms)
+endif()
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME ${MURKHALLS_PACKAGE_NAME})
 set(CPACK_PACKAGE_NAME ${MURKHALLS_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR ${MURKHALLS_COMPANY})
 set(CPACK_PACKAGE_VERSION ${MURKHALLS_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${MURKHALLS_PACKAGE_SYNOPSIS})
 set(CPACK_PACKAGE_CONTACT ${MURKHALLS_MAINTAINER})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ${MURKHALLS_PRODUCT_NAME})
 set(CPACK_PACKAGE_HOMEPAGE_URL ${MURKHALLS_HOMEPAGE})
@@ -129,10 +148,11 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${MURKHALLS_VERSION})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${MURKHALLS_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MURKHALLS_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MURKHALLS_HOMEPAGE})
-# The synopsis above is the first line; this is the extended text, which
-# opens with the product's own wording. Lines under 80 columns, as Debian
-# tools display them unwrapped.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "\
+# The synopsis, then the extended text, which opens with the product's own
+# wording; lines under 80 columns, as Debian tools display them unwrapped.
+# (CPack would put one summary line on both packages: each carries its own.)
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "\
+${MURKHALLS_PACKAGE_SYNOPSIS}\n\
 ${MURKHALLS_PACKAGE_WORDING_LINES}\n\
 .\n\
 A launcher for end-to-end-encrypted multi-camera video rooms with ephemeral\n\
@@ -144,7 +164,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # WebKit runs page processes in bubblewrap, with D-Bus reached through a proxy;
 # room windows are Chromium.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy, chromium")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy, chromium")
 # <name>_<version>-<revision>_<arch>.deb, the Debian convention.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)

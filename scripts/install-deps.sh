@@ -8,12 +8,12 @@ set -euo pipefail
 
 # Building and running (bubblewrap and xdg-dbus-proxy: WebKit's sandbox;
 # chromium: the room windows; Boost's Beast and janus: the room service's gate
-# and SFU).
+# and SFU; caddy, coturn and haproxy: its TLS front, TURN relay and balancer).
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
   bubblewrap xdg-dbus-proxy chromium
-  libboost1.81-dev janus libssl-dev
+  libboost1.81-dev libssl-dev janus caddy coturn haproxy
 )
 
 # Testing: unit and fuzz tests, the display under Xvfb, the launcher-page
@@ -31,11 +31,11 @@ test_packages=(
   openbox util-linux iproute2 strace
   # the lockdown test: the user's own NSS certificate database (certutil)
   libnss3-tools
+  # the room service's package on a real systemd in a throw-away machine; its test CA
+  systemd-container openssl
   # the room page's crypto reference (AES-GCM); the video room and gate tests:
   # a WebSocket client (DevTools, the gate)
   python3-cryptography python3-websockets
-  # the gate's TURN credentials against the real TURN server
-  coturn
 )
 # Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's
 # sources (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.
@@ -64,16 +64,20 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-# Janus's and coturn's packages would start their services with the stock
-# configuration (Janus listens on every address with a default admin secret).
-# The room service runs both with its own configuration only, so they go in
-# with services held back (a policy-rc.d that refuses, unless one is already
-# there) and their units disabled. One installed before is left as it was.
-stock_units=()
-[[ " ${missing[*]} " == *" janus "* ]] && stock_units+=(janus.service)
-[[ " ${missing[*]} " == *" coturn "* ]] && stock_units+=(coturn.service)
+# The room service's servers come from Debian, whose packages would start
+# their stock units: janus.service listens on every address with a default
+# admin secret, and caddy, coturn and haproxy take the service's ports. The
+# room service runs them with its own configuration only (its own units), so
+# they go in with services held back (a policy-rc.d that refuses, unless one
+# is already there) and their stock units disabled. One installed before is
+# left as it was.
+held_packages=(janus caddy coturn haproxy)
+newly_held=()
+for package in "${held_packages[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && newly_held+=("$package")
+done
 held_back=false
-if [ "${#stock_units[@]}" -gt 0 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
+if [ "${#newly_held[@]}" -gt 0 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
   sudo_if_needed sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
   held_back=true
   trap 'sudo_if_needed rm -f /usr/sbin/policy-rc.d' EXIT
@@ -87,8 +91,10 @@ if $held_back; then
   sudo_if_needed rm -f /usr/sbin/policy-rc.d
   trap - EXIT
 fi
-if [ "${#stock_units[@]}" -gt 0 ] && [ -d /run/systemd/system ]; then
-  sudo_if_needed systemctl disable --now "${stock_units[@]}"
+if [ "${#newly_held[@]}" -gt 0 ] && [ -d /run/systemd/system ]; then
+  for package in "${newly_held[@]}"; do
+    sudo_if_needed systemctl disable --now "$package.service"
+  done
 fi
 
 # Page tests drive Debian's chromium with playwright-core, which downloads no browser.
