@@ -68,11 +68,16 @@ struct PendingScript {
   std::string result;
 };
 
-void start_script(WebKitWebView *view, const std::string &body, PendingScript &pending) {
+// The answer holds the state too: WebKit may answer after the caller stopped
+// waiting (a script whose document went away is answered when its view closes).
+std::shared_ptr<PendingScript> start_script(WebKitWebView *view, const std::string &body) {
+  auto pending = std::make_shared<PendingScript>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject *source, GAsyncResult *async, gpointer data) {
-        auto *state = static_cast<PendingScript *>(data);
+        std::unique_ptr<std::shared_ptr<PendingScript>> held(
+            static_cast<std::shared_ptr<PendingScript> *>(data));
+        PendingScript *state = held->get();
         JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), async, nullptr);
         if (value) {
@@ -83,15 +88,15 @@ void start_script(WebKitWebView *view, const std::string &body, PendingScript &p
         }
         state->done = true;
       },
-      &pending);
+      new std::shared_ptr<PendingScript>(pending));
+  return pending;
 }
 
 // Page script on the real loop; its JSON.stringify'd value.
 std::string run_on_loop(WebKitWebView *view, const std::string &body) {
-  PendingScript pending;
-  start_script(view, "return JSON.stringify(await (async () => {" + body + "})());", pending);
-  loop_until([&] { return pending.done; }, 300);
-  return pending.result.empty() ? "{\"error\":\"script failed\"}" : pending.result;
+  auto pending = start_script(view, "return JSON.stringify(await (async () => {" + body + "})());");
+  loop_until([&] { return pending->done; }, 300);
+  return pending->result.empty() ? "{\"error\":\"script failed\"}" : pending->result;
 }
 
 // One launcher, ours or the floor's, behind the same few operations.
@@ -330,18 +335,17 @@ void rooms(const std::string &variant, Subject &subject, const std::string &orig
 
 void roomtime(const std::string &variant, Subject &subject, const std::string &origin, int reps) {
   for (int rep = 0; rep < reps; ++rep) {
-    PendingScript pending;
     std::string body = "const t = performance.now(); await " +
                        subject.open_call(origin + "/room/t" + std::to_string(rep)) +
                        "; return performance.now() - t;";
     double start = monotonic_ms();
-    start_script(subject.launcher(), body, pending);
+    auto pending = start_script(subject.launcher(), body);
     bool loaded = loop_until([&] { return all_loaded(subject.rooms(), 1); }, 30);
     double loaded_ms = monotonic_ms() - start;
-    loop_until([&] { return pending.done; }, 30);
+    loop_until([&] { return pending->done; }, 30);
     std::printf("{\"bench\":\"roomtime\",\"variant\":\"%s\",\"rep\":%d,\"reply_ms\":%s,"
                 "\"loaded_ms\":%.2f,\"ok\":%s}\n",
-                variant.c_str(), rep, pending.result.empty() ? "null" : pending.result.c_str(),
+                variant.c_str(), rep, pending->result.empty() ? "null" : pending->result.c_str(),
                 loaded_ms, loaded ? "true" : "false");
     std::fflush(stdout);
     subject.close_rooms();
