@@ -62,7 +62,7 @@ void Bridge::on_accepted(error_code error) {
   }
   std::weak_ptr<Bridge> weak = shared_from_this();
   janus_ = std::make_shared<JanusLink>(
-      context_.io, context_.options.janus,
+      context_.io, context_.janus, view_.bucket,
       JanusLink::Handlers{.on_open =
                               [weak] {
                                 if (auto self = weak.lock())
@@ -152,21 +152,21 @@ void Bridge::judge_and_relay(std::string text) {
     }
   }
   if (verdict.effect == Effect::join && member_of_.empty()) {
-    return join(verdict, transaction, std::move(text));
+    return join(verdict, transaction, request);
   }
-  janus_->send(std::move(text));
+  janus_->send(request);
 }
 
 // The connection's first join: the room is counted (and created if new)
 // before Janus sees the request.
-void Bridge::join(const Verdict &verdict, const std::string &transaction, std::string text) {
+void Bridge::join(const Verdict &verdict, const std::string &transaction, json request) {
   paused_ = true;
   view_.room = verdict.room;
   member_of_ = verdict.room;
   std::weak_ptr<Bridge> weak = shared_from_this();
   context_.rooms.enter(
       RoomSettings{verdict.room, verdict.pin, tier_},
-      [weak, transaction, text = std::move(text)](std::string_view refusal) mutable {
+      [weak, transaction, request = std::move(request)](std::string_view refusal) mutable {
         auto self = weak.lock();
         if (!self) {
           return;
@@ -177,7 +177,7 @@ void Bridge::join(const Verdict &verdict, const std::string &transaction, std::s
           self->refuse(transaction, refusal);
         } else {
           self->join_transaction_ = transaction;
-          self->janus_->send(std::move(text));
+          self->janus_->send(std::move(request));
         }
         self->resume();
       });

@@ -39,7 +39,7 @@ private:
   void read_next();
   void on_client_text(std::string text);
   void judge_and_relay(std::string text);
-  void join(const Verdict &verdict, const std::string &transaction, std::string text);
+  void join(const Verdict &verdict, const std::string &transaction, nlohmann::json request);
   void on_janus_text(std::string text);
   void learn_from(const nlohmann::json &answer);
   void learn_join_answer(const nlohmann::json &answer);

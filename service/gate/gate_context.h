@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "janus_link.h"
 #include "options.h"
 #include "page_files.h"
 #include "rooms.h"
@@ -17,6 +18,7 @@ namespace murk::gate {
 struct GateContext {
   boost::asio::io_context &io;
   const GateOptions &options;
+  const JanusUpstream &janus;
   const PageFiles &page;
   std::string config_json;
   Rooms &rooms;

@@ -1,7 +1,6 @@
 #include "janus_control.h"
 
 #include "room_secret.h"
-#include "stats.h"
 
 namespace murk::gate {
 
@@ -11,7 +10,6 @@ using nlohmann::json;
 namespace {
 
 constexpr auto kKeepAlive = std::chrono::seconds(20);
-constexpr auto kRetry = std::chrono::seconds(1);
 // Janus's "room already exists" answers.
 constexpr int kVideoRoomExists = 427;
 constexpr int kTextRoomExists = 418;
@@ -35,9 +33,9 @@ bool created_or_exists(const json &answer, const char *plugin, int exists_code) 
 
 } // namespace
 
-JanusControl::JanusControl(boost::asio::io_context &context, JanusAddress address,
-                           std::string admin_key)
-    : context_(context), address_(std::move(address)), admin_key_(std::move(admin_key)),
+JanusControl::JanusControl(boost::asio::io_context &context, const JanusUpstream &upstream,
+                           std::string bucket, const std::string &admin_key)
+    : context_(context), upstream_(upstream), bucket_(std::move(bucket)), admin_key_(admin_key),
       timer_(context) {}
 
 void JanusControl::start() { connect(); }
@@ -54,7 +52,7 @@ void JanusControl::stop() {
 
 void JanusControl::connect() {
   std::weak_ptr<JanusControl> weak = shared_from_this();
-  link_ = std::make_shared<JanusLink>(context_, address_,
+  link_ = std::make_shared<JanusLink>(context_, upstream_, bucket_,
                                       JanusLink::Handlers{.on_open =
                                                               [weak] {
                                                                 if (auto self = weak.lock())
@@ -82,8 +80,6 @@ void JanusControl::open_session() {
     attach("janus.plugin.videoroom", videoroom_, [this] {
       attach("janus.plugin.textroom", textroom_, [this] {
         ready_ = true;
-        reported_lost_ = false;
-        log_line("connected to Janus");
         keep_alive();
         if (on_ready) {
           on_ready();
@@ -120,7 +116,7 @@ void JanusControl::request(json message, Answer answer) {
   const auto transaction = "g" + std::to_string(++next_transaction_);
   message["transaction"] = transaction;
   waiting_.emplace(transaction, std::move(answer));
-  link_->send(message.dump());
+  link_->send(std::move(message));
 }
 
 void JanusControl::plugin_request(std::uint64_t handle, json body, Answer answer) {
@@ -167,26 +163,28 @@ void JanusControl::create_room(const RoomSettings &settings, std::function<void(
                  });
 }
 
-void JanusControl::destroy_room(const std::string &room) {
+void JanusControl::destroy_room(const std::string &room, std::function<void()> done) {
   if (!ready_) {
-    return;
+    return done();
   }
   const auto secret = room_secret(admin_key_, room);
-  for (const auto handle : {videoroom_, textroom_}) {
-    plugin_request(
-        handle, {{"request", "destroy"}, {"room", room}, {"secret", secret}, {"permanent", false}},
-        [](const json &) {});
-  }
+  const json body{{"request", "destroy"}, {"room", room}, {"secret", secret}, {"permanent", false}};
+  plugin_request(videoroom_, body, [this, body, done = std::move(done)](const json &) {
+    if (!ready_) {
+      return done();
+    }
+    plugin_request(textroom_, body, [done](const json &) { done(); });
+  });
 }
 
 void JanusControl::lost() {
   if (!link_ || stopped_) {
     return; // already lost: an answer below was the failure itself
   }
+  stopped_ = true;
   auto link = std::move(link_);
   link_.reset();
   link->close();
-  const bool was_ready = ready_;
   ready_ = false;
   timer_.cancel();
   // Answers that will never come: each learns the room server is gone.
@@ -195,19 +193,9 @@ void JanusControl::lost() {
   for (auto &[transaction, answer] : waiting) {
     answer(json{{"janus", "error"}});
   }
-  if (!reported_lost_) {
-    reported_lost_ = true;
-    log_line("Janus is not reachable; retrying every second");
+  if (auto handler = std::move(on_lost)) {
+    handler();
   }
-  if (was_ready && on_lost) {
-    on_lost();
-  }
-  timer_.expires_after(kRetry);
-  timer_.async_wait([weak = std::weak_ptr<JanusControl>(shared_from_this())](error_code error) {
-    if (auto self = weak.lock(); self && !error) {
-      self->connect();
-    }
-  });
 }
 
 } // namespace murk::gate

@@ -1,6 +1,8 @@
 #pragma once
-// The gate's own Janus session: the only one that creates and destroys rooms
-// (with the admin key). Reconnects by itself when Janus goes away.
+// The gate's own Janus session for one room bucket: the only one that creates
+// and destroys that bucket's rooms (with the admin key). It ends for good when
+// its link drops; the next join of the bucket opens a new one, which a
+// balancer may send to another Janus.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,15 +27,18 @@ struct RoomSettings {
 
 class JanusControl : public std::enable_shared_from_this<JanusControl> {
 public:
-  JanusControl(boost::asio::io_context &context, JanusAddress address, std::string admin_key);
+  JanusControl(boost::asio::io_context &context, const JanusUpstream &upstream, std::string bucket,
+               const std::string &admin_key);
   void start();
-  // For good: no reconnecting after this.
+  // Ends the link without calling on_lost.
   void stop();
   bool ready() const { return ready_; }
   // Creates the room in VideoRoom and TextRoom; a room Janus already has counts.
   void create_room(const RoomSettings &settings, std::function<void(bool created)> done);
-  void destroy_room(const std::string &room);
-  // Called when the link to Janus drops: every room it held is gone or unknown.
+  // done runs once the destroy is answered, or at once when there is no link.
+  void destroy_room(const std::string &room, std::function<void()> done);
+  // Called once when the link fails to open or drops: every room it held is
+  // gone or unknown.
   std::function<void()> on_lost;
   std::function<void()> on_ready;
 
@@ -49,8 +54,9 @@ private:
   void keep_alive();
 
   boost::asio::io_context &context_;
-  JanusAddress address_;
-  std::string admin_key_;
+  const JanusUpstream &upstream_;
+  std::string bucket_;
+  const std::string &admin_key_;
   std::shared_ptr<JanusLink> link_;
   boost::asio::steady_timer timer_;
   std::map<std::string, Answer> waiting_;
@@ -59,7 +65,6 @@ private:
   std::uint64_t videoroom_ = 0;
   std::uint64_t textroom_ = 0;
   bool ready_ = false;
-  bool reported_lost_ = false;
   bool stopped_ = false;
 };
 

@@ -24,8 +24,13 @@ asio::generic::stream_protocol::endpoint endpoint_of(const JanusAddress &address
 
 } // namespace
 
-JanusLink::JanusLink(asio::io_context &context, JanusAddress address, Handlers handlers)
-    : address_(std::move(address)), handlers_(std::move(handlers)), ws_(context),
+std::string signal_path(std::string_view bucket) {
+  return "/murkhalls/signal/" + std::string(bucket);
+}
+
+JanusLink::JanusLink(asio::io_context &context, const JanusUpstream &upstream,
+                     std::string_view bucket, Handlers handlers)
+    : upstream_(upstream), path_(signal_path(bucket)), handlers_(std::move(handlers)), ws_(context),
       open_timer_(context) {}
 
 void JanusLink::start() {
@@ -37,7 +42,7 @@ void JanusLink::start() {
   });
   ws_.read_message_max(kMaxJanusMessage);
   ws_.next_layer().async_connect(
-      endpoint_of(address_),
+      endpoint_of(upstream_.address),
       [self = shared_from_this()](error_code error) { self->on_connected(error); });
 }
 
@@ -48,7 +53,7 @@ void JanusLink::on_connected(error_code error) {
   ws_.set_option(websocket::stream_base::decorator([](websocket::request_type &request) {
     request.set(http::field::sec_websocket_protocol, "janus-protocol");
   }));
-  ws_.async_handshake("localhost", "/",
+  ws_.async_handshake("localhost", path_,
                       [self = shared_from_this()](error_code error) { self->on_handshake(error); });
 }
 
@@ -85,11 +90,14 @@ void JanusLink::read_next() {
   });
 }
 
-void JanusLink::send(std::string text) {
+void JanusLink::send(nlohmann::json message) {
   if (ended_) {
     return;
   }
-  outgoing_.push_back(std::move(text));
+  if (!upstream_.api_secret.empty()) {
+    message["apisecret"] = upstream_.api_secret;
+  }
+  outgoing_.push_back(message.dump());
   write_next();
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin_key.h"
-#include "janus_control.h"
+#include "control_links.h"
 #include "listener.h"
 #include "options.h"
 #include "page_files.h"
@@ -40,20 +40,20 @@ void report_every(boost::asio::steady_timer &timer, Stats &stats, const Rooms &r
   });
 }
 
-int serve(const GateOptions &options, std::string admin_key, const PageFiles &page) {
+int serve(const GateOptions &options, const JanusUpstream &janus, std::string admin_key,
+          const PageFiles &page) {
   boost::asio::io_context io(1);
   Stats stats;
-  auto control = std::make_shared<JanusControl>(io, options.janus, std::move(admin_key));
-  Rooms rooms(io, control, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
-  control->on_lost = [&rooms] { rooms.forget_all(); };
+  ControlLinks links(io, janus, std::move(admin_key));
+  Rooms rooms(io, links, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
+  links.on_lost = [&rooms](const std::string &bucket) { rooms.forget_bucket(bucket); };
   const auto config = nlohmann::json{{"fingerprintLabel", options.fingerprint_label},
                                      {"iceServers", nlohmann::json::array()}};
-  GateContext context{io, options, page, config.dump(), rooms, stats};
+  GateContext context{io, options, janus, page, config.dump(), rooms, stats};
   Listener listener(context);
   if (auto opened = listener.open(); !opened) {
     return fail(opened.error());
   }
-  control->start();
   listener.accept_next();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer stop_timer(io);
@@ -77,7 +77,7 @@ int serve(const GateOptions &options, std::string admin_key, const PageFiles &pa
   // Every connection and timer ends here, while what they use still exists.
   io.restart();
   close_all(true);
-  control->stop();
+  links.close_all();
   rooms.forget_all();
   report_timer.cancel();
   signals.cancel();
@@ -108,5 +108,6 @@ int main(int argc, char **argv) {
   if (!page) {
     return fail(page.error());
   }
-  return serve(*options, std::move(*admin_key), *page);
+  const JanusUpstream janus{options->janus, {}};
+  return serve(*options, janus, std::move(*admin_key), *page);
 }

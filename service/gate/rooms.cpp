@@ -1,25 +1,29 @@
 #include "rooms.h"
 
+#include "syntax.h"
+
 namespace murk::gate {
 
-Rooms::Rooms(boost::asio::io_context &context, std::shared_ptr<JanusControl> control,
-             std::chrono::seconds linger, std::size_t max_rooms)
-    : context_(context), control_(std::move(control)), linger_(linger), max_rooms_(max_rooms) {}
+namespace {
+
+std::string bucket_of(const std::string &room) { return room.substr(0, kBucketLength); }
+
+} // namespace
+
+Rooms::Rooms(boost::asio::io_context &context, ControlLinks &links, std::chrono::seconds linger,
+             std::size_t max_rooms)
+    : context_(context), links_(links), linger_(linger), max_rooms_(max_rooms) {}
 
 void Rooms::enter(const RoomSettings &settings, Entered entered) {
   auto found = rooms_.find(settings.room);
   if (found == rooms_.end()) {
-    if (!control_->ready()) {
-      return entered("the room server is not reachable");
-    }
     if (rooms_.size() >= max_rooms_) {
       return entered("the service holds as many rooms as it can");
     }
     found = rooms_.emplace(settings.room, Room{.viewers = settings.tier.viewers}).first;
     found->second.waiting.push_back(std::move(entered));
     found->second.members = 1;
-    control_->create_room(settings, [this, room = settings.room](bool ok) { created(room, ok); });
-    return;
+    return create(settings);
   }
   auto &room = found->second;
   if (room.members >= room.viewers) {
@@ -33,21 +37,35 @@ void Rooms::enter(const RoomSettings &settings, Entered entered) {
   room.waiting.push_back(std::move(entered));
 }
 
-void Rooms::created(const std::string &name, bool ok) {
+void Rooms::create(const RoomSettings &settings) {
+  links_.when_ready(bucket_of(settings.room), [this, settings](JanusControl *control) {
+    if (!control) {
+      return created(settings.room, "the room server is not reachable");
+    }
+    control->create_room(settings, [this, room = settings.room](bool ok) {
+      created(room, ok ? std::string_view{} : "the room server could not open the room");
+    });
+  });
+}
+
+void Rooms::created(const std::string &name, std::string_view refusal) {
   const auto found = rooms_.find(name);
   if (found == rooms_.end()) {
     return;
   }
   auto waiting = std::move(found->second.waiting);
   found->second.waiting.clear();
-  found->second.ready = ok;
-  if (!ok) {
+  found->second.ready = refusal.empty();
+  if (!refusal.empty()) {
     rooms_.erase(found);
+    if (!bucket_in_use(bucket_of(name))) {
+      links_.close(bucket_of(name));
+    }
   } else if (found->second.members == 0) {
     start_linger(name, found->second); // everyone left while it opened
   }
   for (auto &entered : waiting) {
-    entered(ok ? std::string_view{} : "the room server could not open the room");
+    entered(refusal);
   }
 }
 
@@ -70,8 +88,38 @@ void Rooms::start_linger(const std::string &name, Room &room) {
       return;
     }
     rooms_.erase(still);
-    control_->destroy_room(name);
+    destroy(name);
   });
+}
+
+// The bucket's link closes once its last room is destroyed, unless a new
+// room of the bucket came meanwhile.
+void Rooms::destroy(const std::string &name) {
+  auto *control = links_.ready_link(bucket_of(name));
+  if (!control) {
+    return;
+  }
+  control->destroy_room(name, [this, bucket = bucket_of(name)] {
+    if (!bucket_in_use(bucket)) {
+      links_.close(bucket);
+    }
+  });
+}
+
+bool Rooms::bucket_in_use(const std::string &bucket) const {
+  const auto next = rooms_.lower_bound(bucket);
+  return next != rooms_.end() && next->first.starts_with(bucket);
+}
+
+void Rooms::forget_bucket(const std::string &bucket) {
+  auto next = rooms_.lower_bound(bucket);
+  while (next != rooms_.end() && next->first.starts_with(bucket)) {
+    auto waiting = std::move(next->second.waiting);
+    next = rooms_.erase(next);
+    for (auto &entered : waiting) {
+      entered("the room server restarted");
+    }
+  }
 }
 
 void Rooms::forget_all() {

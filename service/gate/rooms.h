@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "janus_control.h"
+#include "control_links.h"
 #include "tiers.h"
 
 namespace murk::gate {
@@ -21,11 +21,12 @@ class Rooms {
 public:
   // An empty refusal means the caller is now in the room and must leave() it.
   using Entered = std::function<void(std::string_view refusal)>;
-  Rooms(boost::asio::io_context &context, std::shared_ptr<JanusControl> control,
-        std::chrono::seconds linger, std::size_t max_rooms);
+  Rooms(boost::asio::io_context &context, ControlLinks &links, std::chrono::seconds linger,
+        std::size_t max_rooms);
   void enter(const RoomSettings &settings, Entered entered);
   void leave(const std::string &room);
-  // Janus went away and took its rooms with it.
+  // The bucket's Janus went away and took its rooms with it.
+  void forget_bucket(const std::string &bucket);
   void forget_all();
   std::size_t count() const { return rooms_.size(); }
 
@@ -37,11 +38,14 @@ private:
     std::vector<Entered> waiting{};
     std::unique_ptr<boost::asio::steady_timer> linger{};
   };
-  void created(const std::string &room, bool ok);
+  void create(const RoomSettings &settings);
+  void created(const std::string &room, std::string_view refusal);
   void start_linger(const std::string &name, Room &room);
+  void destroy(const std::string &name);
+  bool bucket_in_use(const std::string &bucket) const;
 
   boost::asio::io_context &context_;
-  std::shared_ptr<JanusControl> control_;
+  ControlLinks &links_;
   std::chrono::seconds linger_;
   std::size_t max_rooms_;
   std::map<std::string, Room, std::less<>> rooms_;

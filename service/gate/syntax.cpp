@@ -25,7 +25,9 @@ bool is_slug(std::string_view text) {
          text.front() != '-' && text.back() != '-';
 }
 
-bool is_bucket(std::string_view text) { return text.size() == 4 && all_lower_hex(text); }
+bool is_bucket(std::string_view text) {
+  return text.size() == kBucketLength && all_lower_hex(text);
+}
 
 bool is_room_id(std::string_view text) { return text.size() == 32 && all_lower_hex(text); }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The shapes of the names a room address and a join carry. Checked before
 // anything else looks at them, so the rest of the gate sees only these.
+#include <cstddef>
 #include <string_view>
 
 namespace murk::gate {
+
+inline constexpr std::size_t kBucketLength = 4;
 
 // 3 to 48 of [a-z0-9_-], not starting or ending with "-".
 bool is_slug(std::string_view text);

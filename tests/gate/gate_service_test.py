@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The gate against real Janus on loopback: what it serves, what it refuses, the rooms it opens.
 
-usage: gate_service_test.py GATE http|refusals|rooms|faults|script
+usage: gate_service_test.py GATE http|refusals|rooms|faults|buckets|script
 
 Each group starts its own Janus (the service's configuration) and gate.
 A participant (a plain Janus API client through the gate) joins a room and
@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -31,6 +32,7 @@ try:
 except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
+from janus_relay import JanusRelay  # noqa: E402
 from room_service import (LABEL, PAGE_FILES, ROOT, JanusClient, RoomService,  # noqa: E402
                           bounded, end_with_parent, free_port)
 
@@ -531,7 +533,6 @@ async def test_faults(service):
           f"Janus gone: the page's socket closes with {code} {reason!r}")
     os.unlink(service.socket)
     service.start_janus()
-    service.wait_gate_connected()
     check("Janus is not reachable" in service.gate_log(), "the gate reports Janus gone")
     again = await gate.joined(room, pin)
     check(videoroom_event(again.join_answer).get("videoroom") == "joined",
@@ -548,6 +549,75 @@ async def test_faults(service):
           "after the gate restarts, the page joins again")
     await back.ws.close()
     return [room, pin]
+
+
+async def until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        await asyncio.sleep(0.05)
+
+
+def room_in(bucket):
+    return bucket + secrets.token_hex(14)
+
+
+async def test_buckets(service):
+    """Every link asks for its room's bucket; one control link per bucket in use."""
+    relay = await JanusRelay(service.socket, service.relay_port).start()
+    try:
+        return await check_buckets(Gate(service), relay)
+    finally:
+        await relay.stop()
+
+
+async def check_buckets(gate, relay):
+    bucket_a = secrets.token_hex(2)
+    bucket_b = "%04x" % ((int(bucket_a, 16) + 1) % 0x10000)
+    path_a, path_b = "/murkhalls/signal/" + bucket_a, "/murkhalls/signal/" + bucket_b
+    room_a1, room_a2, room_b = room_in(bucket_a), room_in(bucket_a), room_in(bucket_b)
+    pin = new_room()[1]
+    joined = {room: await gate.joined(room, pin) for room in (room_a1, room_a2, room_b)}
+    check(all(videoroom_event(c.join_answer).get("videoroom") == "joined"
+              for c in joined.values()), "three rooms in two buckets are joined")
+    check(sorted({link.path for link in relay.links}) == sorted([path_a, path_b]),
+          f"every link asks for its bucket's path ({sorted({l.path for l in relay.links})})")
+    strays = [(link.path, room) for link in relay.links
+              for room in link.rooms("join") + link.rooms("create")
+              if link.path != "/murkhalls/signal/" + room[:4]]
+    check(not strays, f"no link carries a room of another bucket ({strays})")
+    controls = {path: relay.controls(path) for path in (path_a, path_b)}
+    check([len(c) for c in controls.values()] == [1, 1], "one control link per bucket")
+    control_a, control_b = controls[path_a][0], controls[path_b][0]
+    check(sorted(control_a.rooms("create")) == sorted([room_a1, room_a2] * 2) and
+          control_b.rooms("create") == [room_b] * 2,
+          "each bucket's rooms are created (VideoRoom, TextRoom) over its own control link")
+
+    await joined[room_a1].ws.close()
+    await until(lambda: control_a.rooms("destroy").count(room_a1) == 2, 10, "a1 destroyed")
+    check(control_a.is_open(), "a bucket's control link stays while one of its rooms is in use")
+    await joined[room_a2].ws.close()
+    await until(lambda: not control_a.is_open(), 10, "bucket a's control link to close")
+    check(sorted(control_a.rooms("destroy")) == sorted([room_a1, room_a2] * 2),
+          "a bucket's control link closes once its last room is destroyed")
+    check(control_b.is_open(), "the other bucket's control link stays")
+
+    relay.cut(path_b)  # bucket b's Janus went away
+    code, reason = await asyncio.wait_for(joined[room_b].closed, 10)
+    check(code == 1013, f"its participant's socket closes with {code} {reason!r}")
+    await until(lambda: not control_b.is_open(), 10, "bucket b's control link to end")
+    again = await gate.joined(room_b, pin)
+    check(videoroom_event(again.join_answer).get("videoroom") == "joined",
+          "the participant joins again")
+    renewed = relay.controls(path_b)
+    check(len(renewed) == 2 and renewed[1].rooms("create") == [room_b] * 2,
+          "the room forgotten with its control link is created again over a new one")
+    check(not [link for link in relay.links if link.path == path_a and link.is_open()],
+          "no link of the unused bucket is left open")
+    await again.ws.close()
+    await until(lambda: not renewed[1].is_open(), 10, "the renewed control link to close")
+    return [room_a1, room_a2, room_b, pin]
 
 
 def wait_for_line(lines, wanted, count=1, timeout=20):
@@ -571,6 +641,25 @@ def process_name(pid):
             return f.read().strip()
     except OSError:
         return ""
+
+
+async def joins_within(port, timeout):
+    """Joins a fresh room through the gate on port, again until Janus lets it or time is up."""
+    gate = Gate(types.SimpleNamespace(port=port, origin=f"http://127.0.0.1:{port}"))
+    room, pin = new_room()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            client = await gate.joined(room, pin)
+            joined = videoroom_event(client.join_answer).get("videoroom") == "joined"
+            await client.ws.close()
+            if joined:
+                return True
+        except (OSError, AssertionError, asyncio.TimeoutError,
+                websockets.exceptions.WebSocketException):
+            pass
+        await asyncio.sleep(0.1)
+    return False
 
 
 def test_script(gate_binary, page_dir):
@@ -597,11 +686,15 @@ def test_script(gate_binary, page_dir):
         key = os.path.join(runtime_parent, runtime[0], "admin-key")
         check(os.stat(key).st_mode & 0o777 == 0o600, "its admin key file is 0600")
         check(http_get(port, "/murkhalls/brave-otter-1234")[0] == 200, "the gate serves the page")
+        check(asyncio.run(joins_within(port, 10)), "a room can be joined through the script's gate")
         janus = [pid for pid in session_pids(proc.pid) if process_name(pid) == "janus"]
         check(len(janus) == 1, "one Janus runs")
         os.kill(int(janus[0]), signal.SIGKILL)
-        check(wait_for_line(printed, "murkhalls-gate: connected to Janus\n", count=2),
-              "Janus killed: the script starts it again and the gate reconnects")
+        check(wait_for_line(printed, "run-room-service.sh: Janus ended; starting it again\n"),
+              "Janus killed: the script starts it again")
+        check(asyncio.run(joins_within(port, 15)) and
+              wait_for_line(printed, "murkhalls-gate: connected to Janus\n", count=2),
+              "the gate links to the new Janus for the next join")
         children = session_pids(proc.pid)
         check(len(children) >= 4, f"timeout, the script, Janus and the gate run ({children})")
         os.kill(proc.pid, signal.SIGTERM)  # `timeout` passes it on to the script
@@ -626,7 +719,7 @@ def check_logs(service, secrets_seen):
 
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults",
-                                                  "script"):
+                                                  "buckets", "script"):
         print(__doc__)
         return 2
     gate_binary, group = sys.argv[1], sys.argv[2]
@@ -645,7 +738,10 @@ def main():
         print("PASS")
         return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
-    service = RoomService(gate_binary, gate_extra=extra)
+    relay_port = free_port()
+    service = RoomService(gate_binary, gate_extra=extra,
+                          gate_janus=f"ws://127.0.0.1:{relay_port}" if group == "buckets" else None)
+    service.relay_port = relay_port
     try:
         service.start()
         if group == "http":
@@ -653,7 +749,7 @@ def main():
             seen = []
         else:
             seen = asyncio.run({"refusals": test_refusals, "rooms": test_rooms,
-                                "faults": test_faults}[group](service))
+                                "faults": test_faults, "buckets": test_buckets}[group](service))
         service.end(service.gate_proc)  # its last counts line
         check(service.gate_proc.returncode == 0 and "Sanitizer" not in service.gate_log(),
               f"the gate stopped cleanly on SIGTERM ({service.gate_proc.returncode})")

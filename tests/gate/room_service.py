@@ -40,8 +40,9 @@ def free_port():
 
 class RoomService:
     def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=(),
-                 page_dir=None):
+                 page_dir=None, gate_janus=None):
         self.gate = gate
+        self.gate_janus = gate_janus
         self.gate_extra = tuple(gate_extra)
         self.ice_address = ice_address
         self.lifetime_s = lifetime_s
@@ -90,18 +91,19 @@ class RoomService:
         with open(self.gate_log_path, "a") as log:
             self.gate_proc = subprocess.Popen(
                 bounded([self.gate, "--listen", f"127.0.0.1:{self.port}", "--page-dir",
-                         self.page_dir, "--janus", "ws+unix:" + self.socket,
+                         self.page_dir, "--janus", self.gate_janus or "ws+unix:" + self.socket,
                          "--admin-key-file", self.key_file, "--fingerprint-label", LABEL,
                          "--origin", self.origin, "--room-linger-seconds", str(self.linger_s),
                          *self.gate_extra], self.lifetime_s),
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
                 preexec_fn=end_with_parent)
-        self.wait_gate_connected()
+        self.wait_gate_serving()
 
-    def wait_gate_connected(self):
-        wait_for(lambda: self.gate_log().count("connected to Janus") >=
-                 getattr(self, "_connects", 0) + 1, 15, "the gate's link to Janus")
-        self._connects = self.gate_log().count("connected to Janus")
+    def wait_gate_serving(self):
+        """The gate links to Janus only for rooms in use: serving is its ready signal."""
+        wait_for(lambda: self.gate_log().count("serving the room page") >=
+                 getattr(self, "_starts", 0) + 1, 15, "the gate to serve")
+        self._starts = self.gate_log().count("serving the room page")
 
     def gate_log(self):
         with open(self.gate_log_path, encoding="utf-8", errors="replace") as f:
