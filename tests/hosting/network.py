@@ -17,6 +17,7 @@ import subprocess
 
 CLONE_NEWNET = 0x40000000
 BRIDGE = "br0"
+NO_IPV6 = ("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -68,6 +69,7 @@ class TestNetwork:
     def create(self):
         self.made_etc_netns = not os.path.exists("/etc/netns")
         self._add_namespace(self.bridge)
+        self.exec_in(self.bridge, *NO_IPV6)
         self.exec_in(self.bridge, "ip", "link", "add", BRIDGE, "type", "bridge")
         self.exec_in(self.bridge, "ip", "link", "set", BRIDGE, "up")
         for index, (host, address) in enumerate(self.hosts.items()):
@@ -78,11 +80,11 @@ class TestNetwork:
         ns = self.namespace(host)
         self._write_hosts(ns)
         self._add_namespace(ns)
-        _run("ip", "link", "add", port, "type", "veth", "peer", "name", "eth0", "netns", ns)
-        _run("ip", "link", "set", port, "netns", self.bridge)
+        # Made in the bridge's namespace, so neither end ever holds an IPv6 address.
+        self.exec_in(self.bridge, "ip", "link", "add", port, "type", "veth", "peer", "name", "eth0",
+                     "netns", ns)
         self.exec_in(self.bridge, "ip", "link", "set", port, "master", BRIDGE, "up")
-        self.exec_in(ns, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
-                     "net.ipv6.conf.default.disable_ipv6=1",
+        self.exec_in(ns, *NO_IPV6, "net.ipv6.conf.eth0.disable_ipv6=1",
                      "net.ipv4.conf.all.route_localnet=1", "net.ipv4.conf.eth0.route_localnet=1")
         self.exec_in(ns, "ip", "route", "del", "local", "127.0.0.0/8", "dev", "lo", "table", "local")
         self.exec_in(ns, "ip", "route", "replace", "local", "127.0.0.1", "dev", "lo", "table",

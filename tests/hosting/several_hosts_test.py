@@ -163,12 +163,20 @@ class Participant:
         try:
             spot = await poll("the created room's page to hold its key", lambda: state_when(
                 page, lambda s: s["keyed"], INVITE_BUTTON))
-            # The launcher's window, typed into last, may lie over this one.
-            xdo("windowraise", window.wid)
-            xdo("windowfocus", "--sync", window.wid)
-            xdo("mousemove", "--window", window.wid, spot["x"], spot["y"], "click", 1)
-            shown = await poll("the page to answer the click", lambda: state_when(
-                page, lambda s: s["notice"], INVITE_BUTTON))
+            # A click can land before the window has settled where it was moved:
+            # clicked again (a second copy is harmless) until the page answers.
+            for _ in range(5):
+                xdo("windowraise", window.wid)
+                xdo("windowfocus", "--sync", window.wid)
+                xdo("mousemove", "--window", window.wid, spot["x"], spot["y"], "click", 1)
+                try:
+                    shown = await poll("the page to answer the click", lambda: state_when(
+                        page, lambda s: s["notice"], INVITE_BUTTON), 3)
+                    break
+                except Failure:
+                    continue
+            else:
+                raise Failure("the page's Copy invite button took none of 5 clicks")
             return shown["notice"]
         finally:
             await page.close()
@@ -246,11 +254,12 @@ class Rooms:
 
     def __init__(self, service):
         self.service = service
+        self.live = list(service.janus_hosts)
 
     async def host_of(self, room):
-        """(the one Janus host holding room, its participants); fails on none or two."""
+        """(the one live Janus host holding room, its participants); fails on none or two."""
         held = {}
-        for host in self.service.janus_hosts:
+        for host in self.live:
             count = (await self.service.janus_rooms(host, [room]))[room]
             if count is not None:
                 held[host] = count
@@ -284,7 +293,7 @@ async def first_room(pa, pb, rooms, figures):
         state = await poll(f"{name} to see the other's frames", lambda p=page: state_when(
             p, sees_other))
         if name == "part-b":
-            figures["join click to the other's frames painted over https (s)"] = round(
+            figures["part-b: launcher started, invite joined, to the other's frames painted, over https (s)"] = round(
                 time.monotonic() - joined, 2)
         check(state["fingerprint"] == shown and state["lock"] == "secure",
               f"{name} paints the other's frames decoded ({state['remotes'][0]['painted']}), "
@@ -317,9 +326,12 @@ async def room_on_other_host(pa, pb, rooms, taken):
 async def fail_over(service, rooms, moved, stayed, figures):
     """Kills the Janus of `moved`'s host: its pages come back on the other, `stayed` carries on."""
     for page in moved["pages"] + stayed["pages"]:
+        await poll("every page to be connected", lambda p=page: state_when(
+            p, lambda s: s["connection"] == "connected"))
         await page.evaluate(RECORD_STATES)
     killed = time.monotonic()
     service.kill_janus(moved["host"])
+    rooms.live.remove(moved["host"])
     for name, page in zip(PARTICIPANTS, moved["pages"]):
         await poll(f"{name}'s page to say it reconnects", lambda p=page: state_when(
             p, lambda s: "reconnecting" in s["seen"], SEEN_STATES))
@@ -374,18 +386,21 @@ def check_capture(capture, pcap, keys, logs):
           "no byte on the bridge (Janus links, TLS, media) holds a room key")
     shown = subprocess.run(["tcpdump", "-nn", "-r", pcap, "-q"], capture_output=True, text=True,
                            timeout=60).stdout.splitlines()
-    pairs = set()
+    pairs, reports = set(), 0
     for line in shown:
-        found = re.findall(r"(\d+\.\d+\.\d+\.\d+)\.\d+ > (\d+\.\d+\.\d+\.\d+)\.\d+", line)
-        if found:
-            pairs.add(found[0])
-        elif " ARP" not in line:
-            pairs.add(("other", line))
-    outside = [p for p in pairs if p[0] == "other" or not all(
-        ipaddress.ip_address(a) in SUBNET for a in p)]
+        found = re.findall(r" IP (\d+\.\d+\.\d+\.\d+)(?:\.\d+)? > (\d+\.\d+\.\d+\.\d+)", line)
+        # A host joining a multicast group says so to the link (IGMPv3 reports to
+        # 224.0.0.22, from 0.0.0.0 before it has its address); it goes no
+        # further, and is counted apart.
+        if found and found[0][1] == "224.0.0.22" and "igmp" in line:
+            reports += 1
+            continue
+        pairs.add(found[0] if found else ("other", line) if " ARP" not in line else ("arp", "arp"))
+    outside = [p for p in pairs if p != ("arp", "arp") and (p[0] == "other" or not all(
+        ipaddress.ip_address(a) in SUBNET for a in p))]
     check(len(shown) > 1000 and not outside,
           f"all {len(shown)} frames on the bridge go between the test's addresses "
-          f"({len(pairs)} pairs); outside: {outside[:3]}")
+          f"({len(pairs)} pairs, {reports} IGMP reports, ARP); outside: {outside[:3]}")
     participants = [HOSTS[h] for h in PARTICIPANTS]
     for name, text in logs.items():
         check(not any(k in text for k in keys) and not any(a in text for a in participants),
