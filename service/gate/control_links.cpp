@@ -1,12 +1,10 @@
 #include "control_links.h"
 
-#include "stats.h"
-
 namespace murk::gate {
 
 ControlLinks::ControlLinks(boost::asio::io_context &context, const JanusUpstream &upstream,
-                           std::string admin_key)
-    : context_(context), upstream_(upstream), admin_key_(std::move(admin_key)) {}
+                           const std::string &admin_key)
+    : context_(context), upstream_(upstream), admin_key_(admin_key) {}
 
 void ControlLinks::when_ready(const std::string &bucket, Ready ready) {
   if (auto *control = ready_link(bucket)) {
@@ -34,7 +32,6 @@ void ControlLinks::opened(const std::string &bucket) {
   if (found == links_.end()) {
     return;
   }
-  report(true);
   auto waiting = std::move(found->second.waiting);
   found->second.waiting.clear();
   auto control = found->second.control; // a waiter may close the link
@@ -48,7 +45,6 @@ void ControlLinks::lost(const std::string &bucket) {
   if (found == links_.end()) {
     return;
   }
-  report(false);
   auto link = std::move(found->second);
   links_.erase(found);
   const bool was_ready = link.waiting.empty(); // a link still opening has waiters
@@ -77,15 +73,6 @@ void ControlLinks::close_all() {
   while (!links_.empty()) {
     close(links_.begin()->first);
   }
-}
-
-// Only changes are logged, so a flapping Janus logs a line per change, not per bucket.
-void ControlLinks::report(bool reachable) {
-  if (reported_ == static_cast<int>(reachable)) {
-    return;
-  }
-  reported_ = reachable;
-  log_line(reachable ? "connected to Janus" : "Janus is not reachable");
 }
 
 } // namespace murk::gate

@@ -20,7 +20,7 @@ public:
   // control is null when the bucket's link could not be opened.
   using Ready = std::function<void(JanusControl *control)>;
   ControlLinks(boost::asio::io_context &context, const JanusUpstream &upstream,
-               std::string admin_key);
+               const std::string &admin_key);
   ControlLinks(const ControlLinks &) = delete;
   ControlLinks &operator=(const ControlLinks &) = delete;
   void when_ready(const std::string &bucket, Ready ready);
@@ -39,13 +39,11 @@ private:
   };
   void opened(const std::string &bucket);
   void lost(const std::string &bucket);
-  void report(bool reachable);
 
   boost::asio::io_context &context_;
   const JanusUpstream &upstream_;
-  std::string admin_key_;
+  const std::string &admin_key_;
   std::map<std::string, Link> links_;
-  int reported_ = -1; // the last reachability logged: -1 none yet
 };
 
 } // namespace murk::gate

@@ -8,12 +8,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "admin_key.h"
 #include "control_links.h"
+#include "janus_watch.h"
 #include "listener.h"
 #include "options.h"
 #include "page_files.h"
 #include "rooms.h"
+#include "secret_file.h"
 #include "stats.h"
 #include "support/libsodium.h"
 
@@ -44,7 +45,8 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
           const PageFiles &page) {
   boost::asio::io_context io(1);
   Stats stats;
-  ControlLinks links(io, janus, std::move(admin_key));
+  ControlLinks links(io, janus, admin_key);
+  JanusWatch watch(io, janus, admin_key);
   Rooms rooms(io, links, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
   links.on_lost = [&rooms](const std::string &bucket) { rooms.forget_bucket(bucket); };
   const auto config = nlohmann::json{{"fingerprintLabel", options.fingerprint_label},
@@ -54,6 +56,7 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
   if (auto opened = listener.open(); !opened) {
     return fail(opened.error());
   }
+  watch.start();
   listener.accept_next();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer stop_timer(io);
@@ -77,6 +80,7 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
   // Every connection and timer ends here, while what they use still exists.
   io.restart();
   close_all(true);
+  watch.stop();
   links.close_all();
   rooms.forget_all();
   report_timer.cancel();
@@ -100,14 +104,21 @@ int main(int argc, char **argv) {
   if (!murk::start_libsodium()) {
     return fail("libsodium could not start");
   }
-  auto admin_key = read_admin_key(options->admin_key_file);
+  auto admin_key = read_secret_file(options->admin_key_file, "admin key");
   if (!admin_key) {
     return fail(admin_key.error());
+  }
+  JanusUpstream janus{options->janus, {}};
+  if (!options->api_secret_file.empty()) {
+    auto api_secret = read_secret_file(options->api_secret_file, "API secret");
+    if (!api_secret) {
+      return fail(api_secret.error());
+    }
+    janus.api_secret = std::move(*api_secret);
   }
   auto page = load_page_files(options->page_dir);
   if (!page) {
     return fail(page.error());
   }
-  const JanusUpstream janus{options->janus, {}};
   return serve(*options, janus, std::move(*admin_key), *page);
 }

@@ -140,6 +140,8 @@ Result<GateOptions> parse_options(std::span<const std::string_view> arguments) {
       options.page_dir = std::string(value);
     } else if (name == "--admin-key-file") {
       options.admin_key_file = std::string(value);
+    } else if (name == "--api-secret-file") {
+      options.api_secret_file = std::string(value);
     } else if (name == "--fingerprint-label") {
       options.fingerprint_label = std::string(value);
     } else if (name == "--origin") {

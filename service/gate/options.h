@@ -20,6 +20,7 @@ struct GateOptions {
   std::string page_dir;
   JanusAddress janus;
   std::string admin_key_file;
+  std::string api_secret_file; // optional: Janus's api_secret
   std::string fingerprint_label;
   std::string origin;
   bool behind_tls_front = false;
@@ -31,7 +32,8 @@ inline constexpr std::string_view kUsage =
     "usage: murkhalls-gate --listen 127.0.0.1:8480 --page-dir DIR\n"
     "       --janus ws+unix:PATH|ws://127.0.0.1:PORT --admin-key-file FILE\n"
     "       --fingerprint-label TEXT --origin http://127.0.0.1:8480\n"
-    "       [--behind-tls-front] [--room-linger-seconds N] [--max-connections N]\n";
+    "       [--behind-tls-front] [--room-linger-seconds N] [--max-connections N]\n"
+    "       [--api-secret-file FILE]\n";
 
 // Arguments without the program name.
 Result<GateOptions> parse_options(std::span<const std::string_view> arguments);

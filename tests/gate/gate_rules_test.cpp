@@ -1,5 +1,5 @@
 // The gate's small rules, each as a table: name syntax, tiers, options, the
-// rate bucket, JSON depth, routes, room secrets and the admin key file.
+// rate bucket, JSON depth, routes, room secrets and the secret files.
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "admin_key.h"
 #include "json_message.h"
 #include "options.h"
 #include "room_secret.h"
 #include "routes.h"
+#include "secret_file.h"
 #include "syntax.h"
 #include "tiers.h"
 #include "token_bucket.h"
@@ -159,7 +159,8 @@ TEST(Options, Checked) {
   auto behind_front_https = behind_front;
   behind_front_https[11] = "https://rooms.example.org";
   auto extra = good_arguments();
-  extra.insert(extra.end(), {"--room-linger-seconds", "3", "--max-connections", "20"});
+  extra.insert(extra.end(), {"--room-linger-seconds", "3", "--max-connections", "20",
+                             "--api-secret-file", "/run/api-secret"});
   const std::vector<Case> cases = {
       {"all given", good_arguments(), ""},
       {"janus on tcp", replaced("--janus", "ws://127.0.0.1:8188"), ""},
@@ -234,6 +235,7 @@ TEST(Options, ValuesKept) {
   EXPECT_EQ(parsed->janus.tcp_port, 8188);
   EXPECT_TRUE(parsed->janus.unix_path.empty());
   EXPECT_EQ(parsed->fingerprint_label, kLabel);
+  EXPECT_TRUE(parsed->api_secret_file.empty());
   const auto on_unix = parse(good_arguments());
   ASSERT_TRUE(on_unix.ok());
   EXPECT_EQ(on_unix->janus.unix_path, "/run/j.sock");
@@ -326,7 +328,7 @@ TEST(RoomSecret, OnePerRoomAndKey) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
-class AdminKeyFile : public ::testing::Test {
+class SecretFile : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string pattern = ::testing::TempDir() + "gate-key-XXXXXX";
@@ -343,7 +345,7 @@ protected:
   std::string dir_;
 };
 
-TEST_F(AdminKeyFile, OnlyAPrivateWellFormedFile) {
+TEST_F(SecretFile, OnlyAPrivateWellFormedFile) {
   const std::string key(43, 'k');
   const auto good = write("good", key + "\n", 0600);
   const auto link = dir_ + "/link";
@@ -368,13 +370,14 @@ TEST_F(AdminKeyFile, OnlyAPrivateWellFormedFile) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = read_admin_key(c.path);
+    const auto read = read_secret_file(c.path, "TURN secret");
     if (c.error.empty()) {
       ASSERT_TRUE(read.ok()) << read.error();
       EXPECT_EQ(*read, key);
     } else {
       ASSERT_FALSE(read.ok());
       EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+      EXPECT_NE(read.error().find("TURN secret"), std::string::npos) << read.error();
     }
   }
 }

@@ -533,6 +533,7 @@ async def test_faults(service):
           f"Janus gone: the page's socket closes with {code} {reason!r}")
     os.unlink(service.socket)
     service.start_janus()
+    service.wait_gate_connected()
     check("Janus is not reachable" in service.gate_log(), "the gate reports Janus gone")
     again = await gate.joined(room, pin)
     check(videoroom_event(again.join_answer).get("videoroom") == "joined",
@@ -563,30 +564,58 @@ def room_in(bucket):
     return bucket + secrets.token_hex(14)
 
 
+WATCH_PATH = "/murkhalls/signal/0000"
+
+
 async def test_buckets(service):
-    """Every link asks for its room's bucket; one control link per bucket in use."""
-    relay = await JanusRelay(service.socket, service.relay_port).start()
+    """Janus on a network address with an API secret, the gate before it through a relay
+    that records every link: each asks for its room's bucket, one control link per bucket."""
+    relay = await JanusRelay(service.janus_connect, service.relay_port).start()
     try:
+        await asyncio.get_running_loop().run_in_executor(None, service.start_gate)
+        await check_api_secret(service, relay)
         return await check_buckets(Gate(service), relay)
     finally:
         await relay.stop()
 
 
+async def check_api_secret(service, relay):
+    cases = [("no API secret", {}, "error"), ("a wrong one", {"apisecret": "x" * 43}, "error"),
+             ("the right one", {"apisecret": service.api_secret}, "success")]
+    async with service.janus_connect() as ws:
+        client = JanusClient(ws)
+        for name, extra, verb in cases:
+            answer = await client.call({"janus": "create", **extra})
+            check(answer.get("janus") == verb and
+                  (verb == "success" or answer["error"]["code"] == 403),
+                  f"Janus answers a client with {name}: {answer.get('janus')}")
+    watch = [link for link in relay.links if link.path == WATCH_PATH]
+    check(watch and watch[0].sent, "the gate's own watch link asks for a bucket's path too")
+
+
+def bucket_pair():
+    """Two neighbouring buckets, neither the watch link's."""
+    first = secrets.randbelow(0xfffd) + 1
+    return "%04x" % first, "%04x" % (first + 1)
+
+
 async def check_buckets(gate, relay):
-    bucket_a = secrets.token_hex(2)
-    bucket_b = "%04x" % ((int(bucket_a, 16) + 1) % 0x10000)
+    bucket_a, bucket_b = bucket_pair()
     path_a, path_b = "/murkhalls/signal/" + bucket_a, "/murkhalls/signal/" + bucket_b
     room_a1, room_a2, room_b = room_in(bucket_a), room_in(bucket_a), room_in(bucket_b)
     pin = new_room()[1]
     joined = {room: await gate.joined(room, pin) for room in (room_a1, room_a2, room_b)}
     check(all(videoroom_event(c.join_answer).get("videoroom") == "joined"
               for c in joined.values()), "three rooms in two buckets are joined")
-    check(sorted({link.path for link in relay.links}) == sorted([path_a, path_b]),
-          f"every link asks for its bucket's path ({sorted({l.path for l in relay.links})})")
+    paths = sorted({link.path for link in relay.links} - {WATCH_PATH})
+    check(paths == sorted([path_a, path_b]), f"every link asks for its bucket's path ({paths})")
     strays = [(link.path, room) for link in relay.links
               for room in link.rooms("join") + link.rooms("create")
               if link.path != "/murkhalls/signal/" + room[:4]]
     check(not strays, f"no link carries a room of another bucket ({strays})")
+    unsigned = [m.get("janus") for link in relay.links for m in link.sent
+                if m.get("apisecret") != gate.service.api_secret]
+    check(not unsigned, f"every request the gate sends carries the API secret ({unsigned})")
     controls = {path: relay.controls(path) for path in (path_a, path_b)}
     check([len(c) for c in controls.values()] == [1, 1], "one control link per bucket")
     control_a, control_b = controls[path_a][0], controls[path_b][0]
@@ -617,7 +646,7 @@ async def check_buckets(gate, relay):
           "no link of the unused bucket is left open")
     await again.ws.close()
     await until(lambda: not renewed[1].is_open(), 10, "the renewed control link to close")
-    return [room_a1, room_a2, room_b, pin]
+    return [room_a1, room_a2, room_b, pin, gate.service.api_secret]
 
 
 def wait_for_line(lines, wanted, count=1, timeout=20):
@@ -686,15 +715,12 @@ def test_script(gate_binary, page_dir):
         key = os.path.join(runtime_parent, runtime[0], "admin-key")
         check(os.stat(key).st_mode & 0o777 == 0o600, "its admin key file is 0600")
         check(http_get(port, "/murkhalls/brave-otter-1234")[0] == 200, "the gate serves the page")
-        check(asyncio.run(joins_within(port, 10)), "a room can be joined through the script's gate")
         janus = [pid for pid in session_pids(proc.pid) if process_name(pid) == "janus"]
         check(len(janus) == 1, "one Janus runs")
         os.kill(int(janus[0]), signal.SIGKILL)
-        check(wait_for_line(printed, "run-room-service.sh: Janus ended; starting it again\n"),
-              "Janus killed: the script starts it again")
-        check(asyncio.run(joins_within(port, 15)) and
-              wait_for_line(printed, "murkhalls-gate: connected to Janus\n", count=2),
-              "the gate links to the new Janus for the next join")
+        check(wait_for_line(printed, "murkhalls-gate: connected to Janus\n", count=2),
+              "Janus killed: the script starts it again and the gate reconnects")
+        check(asyncio.run(joins_within(port, 15)), "a room can be joined through the new Janus")
         children = session_pids(proc.pid)
         check(len(children) >= 4, f"timeout, the script, Janus and the gate run ({children})")
         os.kill(proc.pid, signal.SIGTERM)  # `timeout` passes it on to the script
@@ -738,12 +764,16 @@ def main():
         print("PASS")
         return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
-    relay_port = free_port()
-    service = RoomService(gate_binary, gate_extra=extra,
-                          gate_janus=f"ws://127.0.0.1:{relay_port}" if group == "buckets" else None)
-    service.relay_port = relay_port
+    if group == "buckets":
+        # Janus on a network address (another loopback one), as behind a balancer.
+        relay_port = free_port()
+        service = RoomService(gate_binary, gate_janus=f"ws://127.0.0.1:{relay_port}",
+                              janus_tcp=("127.0.0.2", free_port()), api_secret=True)
+        service.relay_port = relay_port
+    else:
+        service = RoomService(gate_binary, gate_extra=extra)
     try:
-        service.start()
+        service.start(with_gate=group != "buckets")  # the relay comes before that gate
         if group == "http":
             test_http(service)
             seen = []

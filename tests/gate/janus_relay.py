@@ -31,8 +31,9 @@ class RelayedLink:
 
 
 class JanusRelay:
-    def __init__(self, janus_socket, port):
-        self.janus_socket = janus_socket
+    def __init__(self, connect_janus, port):
+        """connect_janus() gives a websockets connection to Janus, to be awaited."""
+        self.connect_janus = connect_janus
         self.port = port
         self.links = []
         self.server = None
@@ -51,9 +52,7 @@ class JanusRelay:
         link.cut = asyncio.get_running_loop().create_future()
         self.links.append(link)
         try:
-            async with websockets.unix_connect(self.janus_socket, "ws://localhost/",
-                                               subprotocols=["janus-protocol"],
-                                               max_size=None) as janus_side:
+            async with self.connect_janus() as janus_side:
                 await self._pipe(gate_side, janus_side, link)
         except (OSError, websockets.exceptions.WebSocketException):
             pass  # either side gone: the link has ended

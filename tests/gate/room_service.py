@@ -40,9 +40,13 @@ def free_port():
 
 class RoomService:
     def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=(),
-                 page_dir=None, gate_janus=None):
+                 page_dir=None, gate_janus=None, janus_tcp=None, api_secret=False, janus_args=()):
+        """janus_tcp: (IPv4 address, port) for Janus to listen on instead of its Unix socket;
+        api_secret: Janus and the gate get a fresh API secret; janus_args go to write-config.sh."""
         self.gate = gate
         self.gate_janus = gate_janus
+        self.janus_tcp = janus_tcp
+        self.janus_args = tuple(janus_args)
         self.gate_extra = tuple(gate_extra)
         self.ice_address = ice_address
         self.lifetime_s = lifetime_s
@@ -56,11 +60,12 @@ class RoomService:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-        self.key_file = os.path.join(self.runtime, "admin-key")
-        self.admin_key = secrets.token_urlsafe(32)
-        fd = os.open(self.key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        os.write(fd, self.admin_key.encode())
-        os.close(fd)
+        self.key_file, self.admin_key = self.write_secret("admin-key")
+        self.api_secret = None
+        if api_secret:
+            self.api_secret_file, self.api_secret = self.write_secret("api-secret")
+            self.janus_args += ("--api-secret-file", self.api_secret_file)
+            self.gate_extra += ("--api-secret-file", self.api_secret_file)
         self.janus_dir = os.path.join(self.runtime, "janus")
         os.mkdir(self.janus_dir, 0o700)
         self.socket = os.path.join(self.runtime, "janus.sock")
@@ -70,11 +75,43 @@ class RoomService:
         self.janus_log_path = os.path.join(self.runtime, "janus.log")
         self.gate_log_path = os.path.join(self.runtime, "gate.log")
 
-    def start(self):
+    def write_secret(self, name):
+        """A fresh secret in a 0600 file of the runtime folder: (path, secret)."""
+        path = os.path.join(self.runtime, name)
+        value = secrets.token_urlsafe(32)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, value.encode())
+        os.close(fd)
+        return path, value
+
+    def janus_listen(self):
+        if self.janus_tcp:
+            return "tcp:%s:%d" % self.janus_tcp
+        return "unix:" + self.socket
+
+    def janus_connect(self):
+        """A websockets connection straight to Janus (to be awaited)."""
+        import websockets  # only the tests that talk to Janus need it
+        options = dict(subprotocols=["janus-protocol"], max_size=None, open_timeout=10)
+        if self.janus_tcp:
+            return websockets.connect("ws://%s:%d/" % self.janus_tcp, **options)
+        return websockets.unix_connect(self.socket, "ws://localhost/", **options)
+
+    def janus_listening(self):
+        if not self.janus_tcp:
+            return os.path.exists(self.socket)
+        try:
+            socket.create_connection(self.janus_tcp, timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def start(self, with_gate=True):
         subprocess.run([WRITE_CONFIG, self.janus_dir, self.ice_address, self.key_file,
-                        "unix:" + self.socket], check=True)
+                        self.janus_listen(), *self.janus_args], check=True)
         self.start_janus()
-        self.start_gate()
+        if with_gate:
+            self.start_gate()
         return self
 
     def start_janus(self):
@@ -85,7 +122,7 @@ class RoomService:
                         self.lifetime_s),
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
                 preexec_fn=end_with_parent)
-        wait_for(lambda: os.path.exists(self.socket), 15, "Janus's socket")
+        wait_for(self.janus_listening, 15, "Janus's socket")
 
     def start_gate(self):
         with open(self.gate_log_path, "a") as log:
@@ -97,13 +134,12 @@ class RoomService:
                          *self.gate_extra], self.lifetime_s),
                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
                 preexec_fn=end_with_parent)
-        self.wait_gate_serving()
+        self.wait_gate_connected()
 
-    def wait_gate_serving(self):
-        """The gate links to Janus only for rooms in use: serving is its ready signal."""
-        wait_for(lambda: self.gate_log().count("serving the room page") >=
-                 getattr(self, "_starts", 0) + 1, 15, "the gate to serve")
-        self._starts = self.gate_log().count("serving the room page")
+    def wait_gate_connected(self):
+        wait_for(lambda: self.gate_log().count("connected to Janus") >=
+                 getattr(self, "_connects", 0) + 1, 15, "the gate's link to Janus")
+        self._connects = self.gate_log().count("connected to Janus")
 
     def gate_log(self):
         with open(self.gate_log_path, encoding="utf-8", errors="replace") as f:

@@ -1,4 +1,4 @@
-#include "admin_key.h"
+#include "secret_file.h"
 
 #include <algorithm>
 #include <array>
@@ -14,28 +14,29 @@ bool is_key_char(char c) {
          c == '-';
 }
 
-Status check_file(int fd) {
+Status check_file(int fd, const std::string &file) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return Failure{"the admin key file must be a regular file"};
+    return Failure{file + " must be a regular file"};
   }
   if ((info.st_mode & 07777) != 0600) {
-    return Failure{"the admin key file must have mode 0600"};
+    return Failure{file + " must have mode 0600"};
   }
   if (info.st_uid != geteuid()) {
-    return Failure{"the admin key file must be owned by the user running the gate"};
+    return Failure{file + " must be owned by the user running the gate"};
   }
   return ok_status();
 }
 
 } // namespace
 
-Result<std::string> read_admin_key(const std::string &path) {
+Result<std::string> read_secret_file(const std::string &path, std::string_view what) {
+  const auto file = "the " + std::string(what) + " file";
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return Failure{"cannot open the admin key file (missing, or a symbolic link)"};
+    return Failure{"cannot open " + file + " (missing, or a symbolic link)"};
   }
-  auto checked = check_file(fd);
+  auto checked = check_file(fd, file);
   std::array<char, 256> buffer{};
   const auto count = checked ? read(fd, buffer.data(), buffer.size()) : 0;
   close(fd);
@@ -48,7 +49,7 @@ Result<std::string> read_admin_key(const std::string &path) {
     key.pop_back();
   }
   if (key.size() < 32 || key.size() > 128 || !std::ranges::all_of(key, is_key_char)) {
-    return Failure{"the admin key must be 32 to 128 characters of [A-Za-z0-9_-]"};
+    return Failure{"the " + std::string(what) + " must be 32 to 128 characters of [A-Za-z0-9_-]"};
   }
   return key;
 }
