@@ -187,11 +187,11 @@ class RoomHosts:
     def remove(self):
         shutil.rmtree(self.runtime, ignore_errors=True)
 
-    # What a Janus host holds, asked directly (as its operator would).
-    async def janus_rooms(self, host, room_ids):
-        """{room id: number of participants, or None where the room does not exist}."""
+    @contextlib.asynccontextmanager
+    async def janus_link(self, host, namespace, api_secret):
+        """A plain Janus API client to host's Janus, from namespace."""
         address = self.net.hosts[host]
-        with inside(self.net.namespace("front")):
+        with inside(namespace):
             sock = socket.socket()
         try:
             sock.settimeout(5)
@@ -202,7 +202,12 @@ class RoomHosts:
             raise
         async with websockets.connect(f"ws://{address}:{JANUS_PORT}/", sock=sock,
                                       subprotocols=["janus-protocol"], open_timeout=10) as ws:
-            janus = DirectJanus(ws, self.api_secret)
+            yield DirectJanus(ws, api_secret)
+
+    async def janus_rooms(self, host, room_ids):
+        """{room id: number of participants, or None where the room does not exist},
+        asked of host's Janus directly (as its operator would, from the front)."""
+        async with self.janus_link(host, self.net.namespace("front"), self.api_secret) as janus:
             session = (await janus.call({"janus": "create"}))["data"]["id"]
             handle = (await janus.call({"janus": "attach", "session_id": session,
                                         "plugin": "janus.plugin.videoroom"}))["data"]["id"]
@@ -227,15 +232,18 @@ class DirectJanus:
         self.api_secret = api_secret
         self.counter = 0
 
-    async def call(self, message):
+    async def call(self, message, refused_ok=False):
+        """Janus's answer; an error raises unless refused_ok."""
         self.counter += 1
-        message = dict(message, transaction=f"t{self.counter}", apisecret=self.api_secret)
+        message = dict(message, transaction=f"t{self.counter}")
+        if self.api_secret is not None:
+            message["apisecret"] = self.api_secret
         await self.ws.send(json.dumps(message))
         while True:
             answer = json.loads(await asyncio.wait_for(self.ws.recv(), 10))
             if answer.get("transaction") == message["transaction"] and answer["janus"] != "ack":
                 break
-        if answer["janus"] == "error":
+        if answer["janus"] == "error" and not refused_ok:
             raise AssertionError(f"Janus refused {message['janus']}: {answer['error']}")
         return answer
 

@@ -356,7 +356,20 @@ async def fail_over(service, rooms, moved, stayed, figures):
     check(count == 1, f"its participant is still in it on {stayed['host']}")
 
 
+async def check_janus_wants_secret(service, namespace):
+    """A participant's host can reach each Janus host's port (nothing here walls
+    it off): without the API secret, or with another, Janus refuses it."""
+    for host in service.janus_hosts:
+        for secret in (None, secrets.token_urlsafe(32)):
+            async with service.janus_link(host, namespace, secret) as janus:
+                answer = await janus.call({"janus": "create"}, refused_ok=True)
+            check(answer["janus"] == "error" and answer["error"]["code"] == 403,
+                  f"{host}'s Janus refuses a session {'with another' if secret else 'without an'} "
+                  f"API secret: {answer.get('error')}")
+
+
 async def scenario(pa, pb, service, figures):
+    await check_janus_wants_secret(service, pa.namespace)
     rooms = Rooms(service)
     first = await first_room(pa, pb, rooms, figures)
     other, made = await room_on_other_host(pa, pb, rooms, first["host"])
