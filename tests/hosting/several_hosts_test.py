@@ -36,7 +36,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "webrtc"))
 TOOLS = ("ip", "janus", "caddy", "haproxy", "chromium", "Xvfb", "xdotool", "xclip", "openssl",
-         "certutil", "tcpdump", "timeout")
+         "certutil", "tcpdump", "timeout", "curl")
 try:
     import websockets
 except ImportError:
@@ -356,6 +356,31 @@ async def fail_over(service, rooms, moved, stayed, figures):
     check(count == 1, f"its participant is still in it on {stayed['host']}")
 
 
+# (address, status Caddy must answer with, where it sends the browser to)
+FRONT_ANSWERS = [
+    (ORIGIN + "/murkhalls/config.json", "200", ""),
+    (ORIGIN + "/murkhalls/assets/main.js", "200", ""),
+    (ORIGIN + "/", "404", ""),
+    (ORIGIN + "/index.html", "404", ""),
+    (ORIGIN + "/other/murkhalls/config.json", "404", ""),
+    (f"http://{DOMAIN}/murkhalls/room?tier=basic", "308", ORIGIN + "/murkhalls/room?tier=basic"),
+]
+
+
+def check_front(net, ca):
+    """What Caddy answers a participant's host, over https under the test's CA."""
+    for url, status, location in FRONT_ANSWERS:
+        r = subprocess.run(net.command("part-a", [
+            "curl", "-sS", "--cacert", ca, "-o", "/dev/null", "-D", "-", "-w",
+            "%{http_code} %{redirect_url}", url]), capture_output=True, text=True, timeout=30)
+        heads, _, answer = r.stdout.rpartition("\n")  # -w's line comes last
+        hsts = re.search(r"(?im)^strict-transport-security: max-age=(\d+)", heads)
+        check(r.returncode == 0 and answer.split(" ") == [status, location]
+              and (url.startswith("http:") or (hsts and int(hsts.group(1)) >= 31536000)),
+              f"{url}: Caddy answers {answer.strip()}" + ("" if url.startswith("http:") else
+                                                          " with HSTS"))
+
+
 async def check_janus_wants_secret(service, namespace):
     """A participant's host can reach each Janus host's port (nothing here walls
     it off): without the API secret, or with another, Janus refuses it."""
@@ -435,6 +460,7 @@ def run(program, gate, work, figures):
         pcap = os.path.join(work, "bridge.pcap")
         with capture_bridge(net, pcap):
             service = RoomHosts(net, gate, DOMAIN, LIFETIME_S).start()
+            check_front(net, service.tls["ca"])
             participants = {h: Participant(h, net, program, work, service.tls["ca"])
                             for h in PARTICIPANTS}
             try:
