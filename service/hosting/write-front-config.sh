@@ -5,7 +5,7 @@
 # one of them).
 #   write-front-config.sh CONFIG_DIR HOST [--tls-cert FILE --tls-key FILE]
 #                         [--acme-email ADDRESS] [--caddy-storage DIR]
-#                         [--janus ADDR:PORT]...
+#                         [--janus ADDR:PORT]... [--haproxy-admin-socket PATH]
 # CONFIG_DIR      an existing folder of mode 0700; Caddyfile and haproxy.cfg go there
 # HOST            the service's DNS name, as in its https:// origin
 # --tls-cert/--tls-key  a certificate chain and its key (absolute paths, both or
@@ -16,6 +16,9 @@
 #                 default under $XDG_DATA_HOME otherwise)
 # --janus         a Janus host's WebSocket transport, IPv4 ADDR:PORT; once per
 #                 host, in a fixed order (the names janus-1, janus-2... follow it)
+# --haproxy-admin-socket  HAProxy's runtime API on a Unix socket (mode 0600,
+#                 absolute path, in a private runtime folder), to take a Janus
+#                 host out or bring it back by hand (docs/hosting.md)
 # Without --janus no haproxy.cfg is written: the gate then talks to a Janus on
 # this host over its Unix socket.
 set -euo pipefail
@@ -26,7 +29,8 @@ fail() {
 }
 usage() {
   fail "usage: write-front-config.sh CONFIG_DIR HOST [--tls-cert FILE --tls-key FILE]" \
-    "[--acme-email ADDRESS] [--caddy-storage DIR] [--janus ADDR:PORT]..."
+    "[--acme-email ADDRESS] [--caddy-storage DIR] [--janus ADDR:PORT]..." \
+    "[--haproxy-admin-socket PATH]"
 }
 
 # Paths go into the rendered files as they are: no quotes, spaces or braces.
@@ -54,7 +58,7 @@ check_janus() {
 [ $# -ge 2 ] || usage
 config_dir=$1 host=$2
 shift 2
-tls_cert= tls_key= acme_email= caddy_storage=
+tls_cert= tls_key= acme_email= caddy_storage= admin_socket=
 janus_hosts=()
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
@@ -64,6 +68,7 @@ while [ $# -gt 0 ]; do
     --acme-email) acme_email=$2 ;;
     --caddy-storage) caddy_storage=$2 ;;
     --janus) janus_hosts+=("$2") ;;
+    --haproxy-admin-socket) admin_socket=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -81,6 +86,9 @@ check_host "$host"
 for address in ${janus_hosts[@]+"${janus_hosts[@]}"}; do
   check_janus "$address"
 done
+[ -z "$admin_socket" ] || check_path --haproxy-admin-socket "$admin_socket"
+[ -z "$admin_socket" ] || [ ${#janus_hosts[@]} -gt 0 ] ||
+  fail "--haproxy-admin-socket goes with --janus"
 if [ ${#janus_hosts[@]} -gt 0 ] &&
   [ "$(printf '%s\n' "${janus_hosts[@]}" | sort -u | wc -l)" -ne ${#janus_hosts[@]} ]; then
   fail "--janus names a host twice"
@@ -94,6 +102,8 @@ if [ -n "$tls_cert" ]; then
 else
   tls=$'\t'"# Certificates by ACME, renewed by Caddy."
 fi
+admin=
+[ -z "$admin_socket" ] || admin=$'\t'"stats socket $admin_socket mode 600 level admin"$'\n'
 servers=
 for i in "${!janus_hosts[@]}"; do
   servers+=$'\t'"server janus-$((i + 1)) ${janus_hosts[$i]}"$'\n'
@@ -107,6 +117,7 @@ render() {
   text=${text//@TLS@/$tls}
   text=${text//@GLOBAL_OPTIONS@$'\n'/$global_options}
   text=${text//@SERVERS@/${servers%$'\n'}}
+  text=${text//@ADMIN_SOCKET@$'\n'/$admin}
   printf '%s\n' "$text" >"$config_dir/$target.new"
   mv "$config_dir/$target.new" "$config_dir/$target"
 }

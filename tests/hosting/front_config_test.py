@@ -48,6 +48,9 @@ REFUSED = [
     ([HOST, "--janus", "10.0.0.2:8188", "--janus", "10.0.0.2:8188"], "names a host twice"),
     ([HOST, "--janus"], "usage"),
     ([HOST, "--listen", "0.0.0.0:443"], "usage"),
+    ([HOST, "--haproxy-admin-socket", "/run/murkhalls/haproxy.sock"], "goes with --janus"),
+    ([HOST, "--janus", "10.0.0.2:8188", "--haproxy-admin-socket", "haproxy.sock"],
+     "absolute path"),
 ]
 
 # (arguments, Janus servers expected in haproxy.cfg in order, or None: no haproxy.cfg)
@@ -58,7 +61,8 @@ ACCEPTED = [
     ([HOST, "--tls-cert", "@CERT@", "--tls-key", "@KEY@", "--janus", "10.0.0.2:8188"],
      ["10.0.0.2:8188"]),
     ([HOST, "--janus", "10.0.0.3:8188", "--janus", "10.0.0.2:9000", "--janus",
-      "192.168.255.254:65535"], ["10.0.0.3:8188", "10.0.0.2:9000", "192.168.255.254:65535"]),
+      "192.168.255.254:65535", "--haproxy-admin-socket", "/run/murkhalls/haproxy.sock"],
+     ["10.0.0.3:8188", "10.0.0.2:9000", "192.168.255.254:65535"]),
 ]
 
 
@@ -116,7 +120,7 @@ def check_accepted(base, files, failures):
             continue
         failures += [f"{shown}: {p}" for p in caddy_problems(folder, base, shown)]
         if servers is not None:
-            failures += [f"{shown}: {p}" for p in haproxy_problems(folder, servers)]
+            failures += [f"{shown}: {p}" for p in haproxy_problems(folder, servers, shown)]
 
 
 def caddy_problems(folder, base, args):
@@ -147,7 +151,7 @@ def caddy_problems(folder, base, args):
     return problems
 
 
-def haproxy_problems(folder, servers):
+def haproxy_problems(folder, servers, args):
     path = os.path.join(folder, "haproxy.cfg")
     r = subprocess.run(["haproxy", "-c", "-f", path], capture_output=True, text=True, timeout=30)
     if r.returncode != 0 or "[WARNING]" in r.stdout + r.stderr:
@@ -160,6 +164,11 @@ def haproxy_problems(folder, servers):
                    "http-check expect status 101"):
         if needed not in lines:
             problems.append(f"haproxy.cfg lacks {needed!r}")
+    socket = args[args.index("--haproxy-admin-socket") + 1] if "--haproxy-admin-socket" in args \
+        else None
+    admin = [line for line in lines if line.startswith("stats socket")]
+    if admin != ([f"stats socket {socket} mode 600 level admin"] if socket else []):
+        problems.append(f"haproxy.cfg's runtime API: {admin}, want {socket}")
     if any(line.split()[:1] == ["log"] or "forwardfor" in line for line in lines):
         problems.append("haproxy.cfg logs or hands on client addresses")
     return problems

@@ -109,6 +109,7 @@ class RoomHosts:
         write_secret(self.path("api-secret"), self.api_secret)
         self.tls = make_certificates(self.path("tls"), self.domain)
         for host in self.janus_hosts:
+            self.configure_janus(host)
             self.start_janus(host)
         self.start_front()
         return self
@@ -122,14 +123,17 @@ class RoomHosts:
                 start_new_session=True, preexec_fn=end_with_parent)
         return self.procs[name]
 
-    def start_janus(self, host):
+    def configure_janus(self, host):
         address = self.net.hosts[host]
-        folder = self.path(host)
-        os.mkdir(folder, 0o700)
-        subprocess.run([WRITE_JANUS, folder, address, self.path("admin-key"),
+        os.mkdir(self.path(host), 0o700)
+        subprocess.run([WRITE_JANUS, self.path(host), address, self.path("admin-key"),
                         f"tcp:{address}:{JANUS_PORT}", "20000-20199", "--public-address", address,
                         "--api-secret-file", self.path("api-secret")],
                        check=True, timeout=30)
+
+    def start_janus(self, host):
+        address = self.net.hosts[host]
+        folder = self.path(host)
         proc = self._spawn(host, host, ["janus", "-F", folder, "-C",
                                         os.path.join(folder, "janus.jcfg"), "--disable-colors"])
         wait_for(f"Janus on {host}", lambda: accepts(self.net.namespace(host), address,
@@ -139,8 +143,10 @@ class RoomHosts:
         folder = self.path("front")
         os.mkdir(folder, 0o700)
         janus = [a for h in self.janus_hosts for a in ("--janus", f"{self.net.hosts[h]}:{JANUS_PORT}")]
+        self.haproxy_socket = self.path("haproxy.sock")
         subprocess.run([WRITE_FRONT, folder, self.domain, "--tls-cert", self.tls["cert"],
-                        "--tls-key", self.tls["key"], *janus], check=True, timeout=30)
+                        "--tls-key", self.tls["key"], *janus,
+                        "--haproxy-admin-socket", self.haproxy_socket], check=True, timeout=30)
         self._spawn("haproxy", "front", ["haproxy", "-f", os.path.join(folder, "haproxy.cfg"),
                                          "-db"])
         self._spawn("gate", "front", [
@@ -158,6 +164,20 @@ class RoomHosts:
         ns = self.net.namespace("front")
         for port in FRONT_PORTS:
             wait_for(f"port {port} on the front", lambda p=port: accepts(ns, "127.0.0.1", p), 20)
+
+    def balancer_states(self):
+        """{Janus host: HAProxy's status of it (UP, DOWN...)}, from its runtime API."""
+        with socket.socket(socket.AF_UNIX) as sock:
+            sock.settimeout(5)
+            sock.connect(self.haproxy_socket)
+            sock.sendall(b"show stat\n")
+            text = b""
+            while chunk := sock.recv(65536):
+                text += chunk
+        rows = [line.split(",") for line in text.decode().splitlines() if line.startswith("janus,")]
+        # write-front-config.sh names the servers janus-1, janus-2... in --janus order.
+        names = {f"janus-{i + 1}": h for i, h in enumerate(self.janus_hosts)}
+        return {names[row[1]]: row[17].split(" ")[0] for row in rows if row[1] in names}
 
     def kill_janus(self, host):
         """SIGKILL to that host's Janus (its process group: timeout and Janus)."""

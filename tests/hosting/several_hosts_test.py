@@ -42,7 +42,7 @@ try:
 except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
-from launcher_rooms import Failure, LauncherRooms  # noqa: E402
+from launcher_rooms import CASCADE, Failure, LauncherRooms  # noqa: E402
 from launcher_ui import wait_for as wait_until, xdo  # noqa: E402
 from lifetime import end_with_parent  # noqa: E402
 from loopback_capture import LoopbackCapture  # noqa: E402
@@ -147,6 +147,7 @@ class Participant:
         with self.on_display():
             window, status = self.rooms.create_room(slug, ORIGIN)
             self.windows.append(window)
+            self.place(window)
             shown = LAUNCHER_FINGERPRINT.fullmatch(status[1])
             check(status[0] == "Opened encrypted incognito room: " + slug and shown,
                   f"{self.host}: launcher status {status}")
@@ -181,10 +182,17 @@ class Participant:
         finally:
             await page.close()
 
+    def place(self, window):
+        """Cascaded by the windows open now, not by all ever opened (the launcher
+        test helper's way), so closed spares leave no window off the screen."""
+        count = len(self.windows)
+        xdo("windowmove", "--sync", window.wid, CASCADE[0] * count, CASCADE[1] * count)
+
     def join(self, invite, shown):
         with self.on_display():
             window, status = self.rooms.open_room(invite)
-        self.windows.append(window)
+            self.windows.append(window)
+            self.place(window)
         # A join shows no fingerprint in the launcher; if it ever does, it must agree.
         check(FINGERPRINT.findall(status[1]) in ([], [shown]), f"{self.host}: launcher status {status}")
         return window
@@ -329,6 +337,8 @@ async def fail_over(service, rooms, moved, stayed, figures):
         await poll("every page to be connected", lambda p=page: state_when(
             p, lambda s: s["connection"] == "connected"))
         await page.evaluate(RECORD_STATES)
+    check(set(service.balancer_states().values()) == {"UP"},
+          f"HAProxy holds every Janus host up: {service.balancer_states()}")
     killed = time.monotonic()
     service.kill_janus(moved["host"])
     rooms.live.remove(moved["host"])
@@ -336,6 +346,10 @@ async def fail_over(service, rooms, moved, stayed, figures):
         await poll(f"{name}'s page to say it reconnects", lambda p=page: state_when(
             p, lambda s: "reconnecting" in s["seen"], SEEN_STATES))
     print("ok: both pages of the room on the killed host said Reconnecting…", flush=True)
+    await poll("HAProxy to take the host out", lambda: asyncio.sleep(0, (
+        service.balancer_states()[moved["host"]] == "DOWN", service.balancer_states())))
+    figures["Janus killed to HAProxy holding its host down (s)"] = round(
+        time.monotonic() - killed, 2)
     for name, page in zip(PARTICIPANTS, moved["pages"]):
         state = await poll(f"{name} to see the other's frames again", lambda p=page: state_when(
             p, sees_other))
