@@ -141,6 +141,7 @@ def caddy_problems(folder, base, args):
         '"email":"ops@example.org"': "--acme-email" in args,
         '"disabled":true': True,  # the admin endpoint
         '"exclude":["http.log.error"]': True,
+        '"keep_alive":{"idle_timeout":5000000000}': True,
     }
     compact = re.sub(r"\s+", "", adapted)
     for text, present in wants.items():

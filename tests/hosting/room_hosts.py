@@ -24,6 +24,8 @@ import websockets
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "webrtc"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from launcher_ui import process_tree  # noqa: E402
 from lifetime import bounded, end_with_parent  # noqa: E402
 from network import inside  # noqa: E402
 
@@ -103,6 +105,7 @@ class RoomHosts:
         return os.path.join(self.runtime, *parts)
 
     def start(self):
+        self.started = time.monotonic()
         self.admin_key = secrets.token_urlsafe(32)
         self.api_secret = secrets.token_urlsafe(32)
         write_secret(self.path("admin-key"), self.admin_key)
@@ -178,6 +181,24 @@ class RoomHosts:
         # write-front-config.sh names the servers janus-1, janus-2... in --janus order.
         names = {f"janus-{i + 1}": h for i, h in enumerate(self.janus_hosts)}
         return {names[row[1]]: row[17].split(" ")[0] for row in rows if row[1] in names}
+
+    def cpu_seconds(self):
+        """{server still running: CPU time it has used (user + system, s)}."""
+        ticks = os.sysconf("SC_CLK_TCK")
+        used = {}
+        for name, proc in self.procs.items():
+            if proc.poll() is not None:
+                continue
+            total = 0
+            for pid in process_tree(proc.pid):
+                try:
+                    with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    total += int(fields[11]) + int(fields[12])
+                except (OSError, IndexError, ValueError):
+                    continue
+            used[name] = round(total / ticks, 2)
+        return used
 
     def kill_janus(self, host):
         """SIGKILL to that host's Janus (its process group: timeout and Janus)."""

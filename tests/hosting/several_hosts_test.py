@@ -408,6 +408,7 @@ async def check_janus_wants_secret(service, namespace):
 
 
 async def scenario(pa, pb, service, figures):
+    started = service.started
     await check_janus_wants_secret(service, pa.namespace)
     rooms = Rooms(service)
     first = await first_room(pa, pb, rooms, figures)
@@ -418,6 +419,9 @@ async def scenario(pa, pb, service, figures):
           f"{other['maker']}")
     try:
         await fail_over(service, rooms, first, other, figures)
+        used = service.cpu_seconds()
+        figures[f"CPU time of each server over the {time.monotonic() - started:.0f} s "
+                "since they started (s)"] = used
     finally:
         for page in first["pages"] + other["pages"]:
             await page.close()
