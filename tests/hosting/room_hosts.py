@@ -150,8 +150,11 @@ class RoomHosts:
         subprocess.run([WRITE_FRONT, folder, self.domain, "--tls-cert", self.tls["cert"],
                         "--tls-key", self.tls["key"], *janus,
                         "--haproxy-admin-socket", self.haproxy_socket], check=True, timeout=30)
-        self._spawn("haproxy", "front", ["haproxy", "-f", os.path.join(folder, "haproxy.cfg"),
-                                         "-db"])
+        haproxy = self._spawn("haproxy", "front", ["haproxy", "-f",
+                                                   os.path.join(folder, "haproxy.cfg"), "-db"])
+        ns = self.net.namespace("front")
+        # The gate's first link to Janus goes through it.
+        wait_for("HAProxy", lambda: accepts(ns, "127.0.0.1", 8189), 20, haproxy)
         self._spawn("gate", "front", [
             self.gate, "--listen", "127.0.0.1:8480", "--page-dir", PAGE_DIR,
             "--janus", "ws://127.0.0.1:8189", "--admin-key-file", self.path("admin-key"),
@@ -164,7 +167,6 @@ class RoomHosts:
                "XDG_CONFIG_HOME": home + "/config"}
         self._spawn("caddy", "front", ["caddy", "run", "--adapter", "caddyfile", "--config",
                                        os.path.join(folder, "Caddyfile")], env)
-        ns = self.net.namespace("front")
         for port in FRONT_PORTS:
             wait_for(f"port {port} on the front", lambda p=port: accepts(ns, "127.0.0.1", p), 20)
 
