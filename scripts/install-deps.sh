@@ -13,7 +13,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libicu-dev nlohmann-json3-dev libbrotli-dev
   bubblewrap xdg-dbus-proxy chromium
-  libboost1.81-dev janus
+  libboost1.81-dev janus libssl-dev
 )
 
 # Testing: unit and fuzz tests, the display under Xvfb, the launcher-page
@@ -34,6 +34,8 @@ test_packages=(
   # the room page's crypto reference (AES-GCM); the video room and gate tests:
   # a WebSocket client (DevTools, the gate)
   python3-cryptography python3-websockets
+  # the gate's TURN credentials against the real TURN server
+  coturn
   # the several-hosts test: a capture on its bridge
   tcpdump
 )
@@ -64,13 +66,16 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
     missing+=("$package")
 done
-# Janus's package would start janus.service with the stock configuration,
-# which listens on every address with a default admin secret. The room service
-# runs Janus with its own configuration only, so the package goes in with
-# services held back (a policy-rc.d that refuses, unless one is already there)
-# and its unit disabled. A Janus installed before is left as it was.
+# Janus's and coturn's packages would start their services with the stock
+# configuration (Janus listens on every address with a default admin secret).
+# The room service runs both with its own configuration only, so they go in
+# with services held back (a policy-rc.d that refuses, unless one is already
+# there) and their units disabled. One installed before is left as it was.
+stock_units=()
+[[ " ${missing[*]} " == *" janus "* ]] && stock_units+=(janus.service)
+[[ " ${missing[*]} " == *" coturn "* ]] && stock_units+=(coturn.service)
 held_back=false
-if [[ " ${missing[*]} " == *" janus "* ]] && [ ! -e /usr/sbin/policy-rc.d ]; then
+if [ "${#stock_units[@]}" -gt 0 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
   sudo_if_needed sh -c 'printf "#!/bin/sh\nexit 101\n" >/usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
   held_back=true
   trap 'sudo_if_needed rm -f /usr/sbin/policy-rc.d' EXIT
@@ -84,8 +89,8 @@ if $held_back; then
   sudo_if_needed rm -f /usr/sbin/policy-rc.d
   trap - EXIT
 fi
-if [[ " ${missing[*]} " == *" janus "* ]] && [ -d /run/systemd/system ]; then
-  sudo_if_needed systemctl disable --now janus.service
+if [ "${#stock_units[@]}" -gt 0 ] && [ -d /run/systemd/system ]; then
+  sudo_if_needed systemctl disable --now "${stock_units[@]}"
 fi
 
 # Page tests drive Debian's chromium with playwright-core, which downloads no browser.

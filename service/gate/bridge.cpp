@@ -32,7 +32,7 @@ Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier
 Bridge::~Bridge() {
   context_.closers.erase(this);
   if (!member_of_.empty()) {
-    context_.rooms.leave(member_of_);
+    context_.rooms.leave(member_of_, member_generation_);
   }
 }
 
@@ -164,7 +164,7 @@ void Bridge::join(const Verdict &verdict, const std::string &transaction, json r
   view_.room = verdict.room;
   member_of_ = verdict.room;
   std::weak_ptr<Bridge> weak = shared_from_this();
-  context_.rooms.enter(
+  member_generation_ = context_.rooms.enter(
       RoomSettings{verdict.room, verdict.pin, tier_},
       [weak, transaction, request = std::move(request)](std::string_view refusal) mutable {
         auto self = weak.lock();
@@ -250,7 +250,7 @@ void Bridge::learn_join_answer(const json &answer) {
                         (*plugin)["data"].is_object() && (*plugin)["data"].contains("error_code"));
   if (refused && !member_of_.empty()) {
     context_.stats.refused("a join Janus turned down");
-    context_.rooms.leave(member_of_);
+    context_.rooms.leave(member_of_, member_generation_);
     member_of_.clear();
     view_.room.clear();
   }

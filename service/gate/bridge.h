@@ -58,7 +58,8 @@ private:
   std::shared_ptr<JanusLink> janus_;
   ConnectionView view_;
   std::map<std::string, Pending, std::less<>> pending_;
-  std::string member_of_;        // the room counted in Rooms
+  std::string member_of_; // the room counted in Rooms
+  std::uint64_t member_generation_ = 0;
   std::string join_transaction_; // the first join, until Janus answers it
   TokenBucket bucket_;
   unsigned refusals_ = 0;

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "config_document.h"
 #include "janus_link.h"
 #include "options.h"
 #include "page_files.h"
@@ -20,7 +21,7 @@ struct GateContext {
   const GateOptions &options;
   const JanusUpstream &janus;
   const PageFiles &page;
-  std::string config_json;
+  const ConfigDocument &config;
   Rooms &rooms;
   Stats &stats;
   // Every open client connection, with how to close it when the gate stops:

@@ -114,7 +114,8 @@ void HttpSession::answer(const Request &request) {
     return send(page_response(http::status::ok, context_.page.index.content_type,
                               context_.page.index.body, version, keep_alive));
   case RouteKind::config:
-    return send(page_response(http::status::ok, "application/json", context_.config_json, version,
+    return send(page_response(http::status::ok, "application/json",
+                              context_.config.render(std::chrono::system_clock::now()), version,
                               keep_alive));
   case RouteKind::asset:
     if (const auto found = context_.page.assets.find(route.asset);

@@ -6,7 +6,6 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include "control_links.h"
 #include "janus_watch.h"
@@ -42,16 +41,14 @@ void report_every(boost::asio::steady_timer &timer, Stats &stats, const Rooms &r
 }
 
 int serve(const GateOptions &options, const JanusUpstream &janus, std::string admin_key,
-          const PageFiles &page) {
+          const ConfigDocument &config, const PageFiles &page) {
   boost::asio::io_context io(1);
   Stats stats;
   ControlLinks links(io, janus, admin_key);
   JanusWatch watch(io, janus, admin_key);
   Rooms rooms(io, links, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
   links.on_lost = [&rooms](const std::string &bucket) { rooms.forget_bucket(bucket); };
-  const auto config = nlohmann::json{{"fingerprintLabel", options.fingerprint_label},
-                                     {"iceServers", nlohmann::json::array()}};
-  GateContext context{io, options, janus, page, config.dump(), rooms, stats};
+  GateContext context{io, options, janus, page, config, rooms, stats};
   Listener listener(context);
   if (auto opened = listener.open(); !opened) {
     return fail(opened.error());
@@ -105,20 +102,20 @@ int main(int argc, char **argv) {
     return fail("libsodium could not start");
   }
   auto admin_key = read_secret_file(options->admin_key_file, "admin key");
-  if (!admin_key) {
-    return fail(admin_key.error());
-  }
-  JanusUpstream janus{options->janus, {}};
-  if (!options->api_secret_file.empty()) {
-    auto api_secret = read_secret_file(options->api_secret_file, "API secret");
-    if (!api_secret) {
-      return fail(api_secret.error());
+  auto api_secret = read_optional_secret_file(options->api_secret_file, "API secret");
+  auto turn_secret = read_optional_secret_file(options->turn_secret_file, "TURN secret");
+  for (const auto *secret : {&admin_key, &api_secret, &turn_secret}) {
+    if (!*secret) {
+      return fail(secret->error());
     }
-    janus.api_secret = std::move(*api_secret);
   }
   auto page = load_page_files(options->page_dir);
   if (!page) {
     return fail(page.error());
   }
-  return serve(*options, janus, std::move(*admin_key), *page);
+  const JanusUpstream janus{options->janus, std::move(*api_secret)};
+  const ConfigDocument config{options->fingerprint_label,
+                              {std::move(*turn_secret), options->turn_uris,
+                               std::chrono::seconds(options->turn_ttl_seconds)}};
+  return serve(*options, janus, std::move(*admin_key), config, *page);
 }

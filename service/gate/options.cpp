@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "turn_uri.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -68,6 +70,17 @@ Status parse_janus(std::string_view text, JanusAddress &janus) {
   return Failure{"--janus must be ws+unix:/ABSOLUTE/PATH or ws://127.0.0.1:PORT"};
 }
 
+Status add_turn_uri(std::string_view uri, std::vector<std::string> &uris) {
+  if (uris.size() >= kMaxTurnUris) {
+    return Failure{"at most 4 --turn-uri are accepted"};
+  }
+  if (auto checked = check_turn_uri(uri); !checked) {
+    return checked;
+  }
+  uris.emplace_back(uri);
+  return ok_status();
+}
+
 Status check_label(std::string_view label) {
   const bool printable = std::ranges::all_of(label, [](char c) { return c > ' ' && c < 0x7f; });
   if (label.size() != 32 || !printable || label.back() != ':') {
@@ -106,6 +119,9 @@ Status check_whole(const GateOptions &options) {
     return Failure{"plain http is accepted only on a loopback address; put an https front before "
                    "the gate and pass --behind-tls-front"};
   }
+  if (options.turn_secret_file.empty() != options.turn_uris.empty()) {
+    return Failure{"--turn-secret-file and --turn-uri go together"};
+  }
   if (auto label = check_label(options.fingerprint_label); !label) {
     return label;
   }
@@ -142,6 +158,16 @@ Result<GateOptions> parse_options(std::span<const std::string_view> arguments) {
       options.admin_key_file = std::string(value);
     } else if (name == "--api-secret-file") {
       options.api_secret_file = std::string(value);
+    } else if (name == "--turn-secret-file") {
+      options.turn_secret_file = std::string(value);
+    } else if (name == "--turn-uri") {
+      step = add_turn_uri(value, options.turn_uris);
+    } else if (name == "--turn-ttl-seconds") {
+      const auto seconds = parse_number(value, 60, 7 * 24 * 3600);
+      if (!seconds) {
+        return Failure{"--turn-ttl-seconds needs a whole number from 60 to 604800"};
+      }
+      options.turn_ttl_seconds = *seconds;
     } else if (name == "--fingerprint-label") {
       options.fingerprint_label = std::string(value);
     } else if (name == "--origin") {

@@ -14,27 +14,36 @@ Rooms::Rooms(boost::asio::io_context &context, ControlLinks &links, std::chrono:
              std::size_t max_rooms)
     : context_(context), links_(links), linger_(linger), max_rooms_(max_rooms) {}
 
-void Rooms::enter(const RoomSettings &settings, Entered entered) {
+std::uint64_t Rooms::enter(const RoomSettings &settings, Entered entered) {
   auto found = rooms_.find(settings.room);
   if (found == rooms_.end()) {
     if (rooms_.size() >= max_rooms_) {
-      return entered("the service holds as many rooms as it can");
+      entered("the service holds as many rooms as it can");
+      return 0;
     }
-    found = rooms_.emplace(settings.room, Room{.viewers = settings.tier.viewers}).first;
+    found = rooms_
+                .emplace(settings.room,
+                         Room{.generation = ++last_generation_, .viewers = settings.tier.viewers})
+                .first;
     found->second.waiting.push_back(std::move(entered));
     found->second.members = 1;
-    return create(settings);
+    create(settings);
+    return last_generation_;
   }
   auto &room = found->second;
+  const auto generation = room.generation;
   if (room.members >= room.viewers) {
-    return entered("the room is full");
+    entered("the room is full");
+    return 0;
   }
   ++room.members;
   room.linger.reset();
   if (room.ready) {
-    return entered({});
+    entered({});
+  } else {
+    room.waiting.push_back(std::move(entered));
   }
-  room.waiting.push_back(std::move(entered));
+  return generation;
 }
 
 void Rooms::create(const RoomSettings &settings) {
@@ -69,9 +78,10 @@ void Rooms::created(const std::string &name, std::string_view refusal) {
   }
 }
 
-void Rooms::leave(const std::string &name) {
+void Rooms::leave(const std::string &name, std::uint64_t generation) {
   const auto found = rooms_.find(name);
-  if (found == rooms_.end() || found->second.members == 0) {
+  if (found == rooms_.end() || found->second.generation != generation ||
+      found->second.members == 0) {
     return;
   }
   auto &room = found->second;

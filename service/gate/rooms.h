@@ -2,6 +2,7 @@
 // The rooms this gate has opened in Janus: who is in each, each created on
 // its first join and destroyed a little after its last participant leaves.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,10 @@ public:
   using Entered = std::function<void(std::string_view refusal)>;
   Rooms(boost::asio::io_context &context, ControlLinks &links, std::chrono::seconds linger,
         std::size_t max_rooms);
-  void enter(const RoomSettings &settings, Entered entered);
-  void leave(const std::string &room);
+  // Returns the room's generation, which leave() takes: a room forgotten
+  // and opened again is a new one, which its old members cannot leave.
+  std::uint64_t enter(const RoomSettings &settings, Entered entered);
+  void leave(const std::string &room, std::uint64_t generation);
   // The bucket's Janus went away and took its rooms with it.
   void forget_bucket(const std::string &bucket);
   void forget_all();
@@ -32,6 +35,7 @@ public:
 
 private:
   struct Room {
+    std::uint64_t generation = 0;
     std::size_t members = 0;
     std::size_t viewers = 0;
     bool ready = false;
@@ -49,6 +53,7 @@ private:
   std::chrono::seconds linger_;
   std::size_t max_rooms_;
   std::map<std::string, Room, std::less<>> rooms_;
+  std::uint64_t last_generation_ = 0;
 };
 
 } // namespace murk::gate

@@ -54,4 +54,11 @@ Result<std::string> read_secret_file(const std::string &path, std::string_view w
   return key;
 }
 
+Result<std::string> read_optional_secret_file(const std::string &path, std::string_view what) {
+  if (path.empty()) {
+    return std::string();
+  }
+  return read_secret_file(path, what);
+}
+
 } // namespace murk::gate

@@ -12,5 +12,7 @@ namespace murk::gate {
 // effective user, holding 32 to 128 of [A-Za-z0-9_-] and at most a newline.
 // what names the secret in the messages ("admin key").
 Result<std::string> read_secret_file(const std::string &path, std::string_view what);
+// The same for a secret that may be left out: no path, an empty secret.
+Result<std::string> read_optional_secret_file(const std::string &path, std::string_view what);
 
 } // namespace murk::gate

@@ -161,12 +161,38 @@ TEST(Options, Checked) {
   auto extra = good_arguments();
   extra.insert(extra.end(), {"--room-linger-seconds", "3", "--max-connections", "20",
                              "--api-secret-file", "/run/api-secret"});
+  const auto with = [](std::vector<std::string> more) {
+    auto arguments = good_arguments();
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  };
+  const std::string uri = "turn:turn.example.org:3478";
   const std::vector<Case> cases = {
       {"all given", good_arguments(), ""},
       {"janus on tcp", replaced("--janus", "ws://127.0.0.1:8188"), ""},
       {"other loopback", replaced("--listen", "127.0.0.2:80"), ""},
       {"limits", extra, ""},
       {"https front", behind_front_https, ""},
+      {"turn", with({"--turn-secret-file", "/s", "--turn-uri", uri, "--turn-ttl-seconds", "60"}),
+       ""},
+      {"four turn uris",
+       with({"--turn-secret-file", "/s", "--turn-uri", uri, "--turn-uri", uri, "--turn-uri", uri,
+             "--turn-uri", uri}),
+       ""},
+      {"five turn uris",
+       with({"--turn-secret-file", "/s", "--turn-uri", uri, "--turn-uri", uri, "--turn-uri", uri,
+             "--turn-uri", uri, "--turn-uri", uri}),
+       "at most 4"},
+      {"turn uri without secret", with({"--turn-uri", uri}), "go together"},
+      {"turn secret without uri", with({"--turn-secret-file", "/s"}), "go together"},
+      {"bad turn uri", with({"--turn-secret-file", "/s", "--turn-uri", "stun:x.example"}),
+       "--turn-uri"},
+      {"turn ttl too short",
+       with({"--turn-secret-file", "/s", "--turn-uri", uri, "--turn-ttl-seconds", "59"}),
+       "--turn-ttl-seconds"},
+      {"turn ttl too long",
+       with({"--turn-secret-file", "/s", "--turn-uri", uri, "--turn-ttl-seconds", "604801"}),
+       "--turn-ttl-seconds"},
       {"off loopback", replaced("--listen", "0.0.0.0:8480"), "plain http is accepted only"},
       {"lan address", replaced("--listen", "192.168.1.2:8480"), "plain http is accepted only"},
       {"front needs https", behind_front, "https://"},
@@ -236,6 +262,18 @@ TEST(Options, ValuesKept) {
   EXPECT_TRUE(parsed->janus.unix_path.empty());
   EXPECT_EQ(parsed->fingerprint_label, kLabel);
   EXPECT_TRUE(parsed->api_secret_file.empty());
+  EXPECT_TRUE(parsed->turn_uris.empty());
+  EXPECT_EQ(parsed->turn_ttl_seconds, kDefaultTurnTtlSeconds);
+  auto turn = good_arguments();
+  turn.insert(turn.end(),
+              {"--turn-secret-file", "/s", "--turn-uri", "turn:a.example", "--turn-uri",
+               "turns:b.example", "--turn-ttl-seconds", "900", "--api-secret-file", "/a"});
+  const auto with_turn = parse(turn);
+  ASSERT_TRUE(with_turn.ok()) << with_turn.error();
+  EXPECT_EQ(with_turn->turn_secret_file, "/s");
+  EXPECT_EQ(with_turn->turn_uris, (std::vector<std::string>{"turn:a.example", "turns:b.example"}));
+  EXPECT_EQ(with_turn->turn_ttl_seconds, 900u);
+  EXPECT_EQ(with_turn->api_secret_file, "/a");
   const auto on_unix = parse(good_arguments());
   ASSERT_TRUE(on_unix.ok());
   EXPECT_EQ(on_unix->janus.unix_path, "/run/j.sock");
@@ -379,7 +417,13 @@ TEST_F(SecretFile, OnlyAPrivateWellFormedFile) {
       EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
       EXPECT_NE(read.error().find("TURN secret"), std::string::npos) << read.error();
     }
+    // A secret that may be left out is read with the same checks when given.
+    const auto optional = read_optional_secret_file(c.path, "API secret");
+    EXPECT_EQ(optional.ok(), read.ok());
   }
+  const auto left_out = read_optional_secret_file("", "API secret");
+  ASSERT_TRUE(left_out.ok());
+  EXPECT_TRUE(left_out->empty());
 }
 
 } // namespace

@@ -644,9 +644,35 @@ async def check_buckets(gate, relay):
           "the room forgotten with its control link is created again over a new one")
     check(not [link for link in relay.links if link.path == path_a and link.is_open()],
           "no link of the unused bucket is left open")
-    await again.ws.close()
-    await until(lambda: not renewed[1].is_open(), 10, "the renewed control link to close")
+    await check_control_lost_alone(gate, relay, room_b, pin, again)
     return [room_a1, room_a2, room_b, pin, gate.service.api_secret]
+
+
+async def check_control_lost_alone(gate, relay, room, pin, old_member):
+    """Only the control link drops: the room is opened anew for the next joiner, and members
+    of the forgotten one leaving cannot close it under them."""
+    path = "/murkhalls/signal/" + room[:4]
+    relay.cut(path, controls_only=True)
+    await until(lambda: not [c for c in relay.controls(path) if c.is_open()], 10,
+                "the control link to end")
+    newcomer = await gate.joined(room, pin)
+    check(videoroom_event(newcomer.join_answer).get("videoroom") == "joined",
+          "after its control link dropped alone, the room is joined again")
+    control = relay.controls(path)[-1]
+    check(control.is_open() and control.rooms("create") == [room] * 2,
+          "the forgotten room is opened again over a new control link")
+    await old_member.ws.close()
+    # A room of the same bucket left at once: once it is destroyed, any linger the old
+    # member's leaving started would have ended too.
+    probe = room_in(room[:4])
+    await (await gate.joined(probe, pin)).ws.close()
+    await until(lambda: control.rooms("destroy").count(probe) == 2, 10, "the probe room to go")
+    check(room not in control.rooms("destroy"),
+          "a member of the forgotten room leaving does not destroy the new one")
+    answer = await newcomer.keepalive()
+    check(answer.get("janus") == "ack", "the newcomer is still served")
+    await newcomer.ws.close()
+    await until(lambda: not control.is_open(), 10, "the control link to close")
 
 
 def wait_for_line(lines, wanted, count=1, timeout=20):

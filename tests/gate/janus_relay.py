@@ -87,10 +87,12 @@ class JanusRelay:
             except (RuntimeError, OSError, websockets.exceptions.WebSocketException):
                 pass  # the gate's side is already gone
 
-    def cut(self, path):
-        """Ends every open link of path, as a balancer does when its Janus is gone."""
+    def cut(self, path, controls_only=False):
+        """Ends every open link of path (as a balancer does when its Janus is gone), or only
+        the gate's control links."""
         for link in self.links:
-            if link.path == path and link.is_open() and not link.cut.done():
+            if (link.path == path and link.is_open() and not link.cut.done() and
+                    (link.is_control() or not controls_only)):
                 link.cut.set_result(None)
 
     def controls(self, path):
