@@ -17,7 +17,8 @@ import subprocess
 
 CLONE_NEWNET = 0x40000000
 BRIDGE = "br0"
-NO_IPV6 = ("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1")
+NO_IPV6 = ("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1",
+           "net.ipv6.conf.default.disable_ipv6=1")
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -86,7 +87,8 @@ class TestNetwork:
         self.exec_in(self.bridge, "ip", "link", "set", port, "master", BRIDGE, "up")
         self.exec_in(ns, *NO_IPV6, "net.ipv6.conf.eth0.disable_ipv6=1",
                      "net.ipv4.conf.all.route_localnet=1", "net.ipv4.conf.eth0.route_localnet=1")
-        self.exec_in(ns, "ip", "route", "del", "local", "127.0.0.0/8", "dev", "lo", "table", "local")
+        self.exec_in(ns, "ip", "route", "del", "local", "127.0.0.0/8", "dev", "lo", "table",
+                     "local")
         self.exec_in(ns, "ip", "route", "replace", "local", "127.0.0.1", "dev", "lo", "table",
                      "local")
         self.exec_in(ns, "ip", "addr", "add", address + "/24", "dev", "eth0")

@@ -145,7 +145,8 @@ class RoomHosts:
     def start_front(self):
         folder = self.path("front")
         os.mkdir(folder, 0o700)
-        janus = [a for h in self.janus_hosts for a in ("--janus", f"{self.net.hosts[h]}:{JANUS_PORT}")]
+        janus = [a for h in self.janus_hosts
+                 for a in ("--janus", f"{self.net.hosts[h]}:{JANUS_PORT}")]
         self.haproxy_socket = self.path("haproxy.sock")
         subprocess.run([WRITE_FRONT, folder, self.domain, "--tls-cert", self.tls["cert"],
                         "--tls-key", self.tls["key"], *janus,
@@ -303,7 +304,7 @@ def capture_bridge(network, path):
     with open(log, "w") as out:
         proc = subprocess.Popen(
             ["ip", "netns", "exec", network.bridge, *bounded(
-                ["tcpdump", "-i", "br0", "-nn", "-U", "-s", "0", "-w", path], 600)],
+                ["tcpdump", "-i", "br0", "-nn", "-U", "-s", "0", "-w", path], 300)],
             stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
             preexec_fn=end_with_parent)
     wait_for("tcpdump to listen", lambda: "listening on" in open(log).read(), 15, proc)

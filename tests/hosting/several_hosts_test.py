@@ -35,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "webrtc"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "roompage"))
 TOOLS = ("ip", "janus", "caddy", "haproxy", "chromium", "Xvfb", "xdotool", "xclip", "openssl",
          "certutil", "tcpdump", "timeout", "curl")
 try:
@@ -49,9 +50,9 @@ from loopback_capture import LoopbackCapture  # noqa: E402
 from network import TestNetwork, inside  # noqa: E402
 from page_devtools import PageDevTools  # noqa: E402
 from room_hosts import JANUS_PORT, RoomHosts, capture_bridge  # noqa: E402
+import vectors  # noqa: E402
 from webrtc_test import (  # noqa: E402
-    FINGERPRINT, INVITE_BUTTON, LAUNCHER_FINGERPRINT, MIN_FRAMES, PAGE_STATE, derive,
-    fingerprint, poll, state_when)
+    FINGERPRINT, INVITE_BUTTON, LAUNCHER_FINGERPRINT, MIN_FRAMES, PAGE_STATE, poll, state_when)
 
 DOMAIN = "rooms.murkhalls.test"
 ORIGIN = "https://" + DOMAIN
@@ -62,7 +63,7 @@ PARTICIPANTS = ("part-a", "part-b")
 MAX_SPARE_ROOMS = 8  # each lands on the other host with odds 1/2: 1 in 256 to fail
 LIFETIME_S = 200
 INVITE = re.compile(r"%s/murkhalls/([a-z0-9-]+)\?tier=basic#key=([%s]{24})"
-                    % (re.escape(ORIGIN), "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"))
+                    % (re.escape(ORIGIN), vectors.ALPHABET))
 # Every state the page's connection line takes from now on, kept in the page.
 RECORD_STATES = """(() => {
   const line = document.getElementById('connection');
@@ -71,7 +72,8 @@ RECORD_STATES = """(() => {
     .observe(line, {attributes: true, attributeFilter: ['data-state']});
   return true;
 })()"""
-SEEN_STATES = "(() => ({seen: window.seenStates, now: document.getElementById('connection').dataset.state}))()"
+SEEN_STATES = """(() => ({seen: window.seenStates,
+                         now: document.getElementById('connection').dataset.state}))()"""
 
 
 def check(cond, message):
@@ -81,7 +83,8 @@ def check(cond, message):
 
 
 def room_id(key, slug):
-    return derive(key, slug, "room id", 16).hex()
+    """As the page derives it, by the Python reference of its crypto."""
+    return vectors.room(key, slug, "room id", 16).hex()
 
 
 class NamespaceDevTools(PageDevTools):
@@ -194,7 +197,8 @@ class Participant:
             self.windows.append(window)
             self.place(window)
         # A join shows no fingerprint in the launcher; if it ever does, it must agree.
-        check(FINGERPRINT.findall(status[1]) in ([], [shown]), f"{self.host}: launcher status {status}")
+        check(FINGERPRINT.findall(status[1]) in ([], [shown]),
+              f"{self.host}: launcher status {status}")
         return window
 
     def close_window(self, window):
@@ -292,7 +296,7 @@ async def first_room(pa, pb, rooms, figures):
     slug = "hosting-" + secrets.token_hex(3)
     window_a, shown, invite = await pa.create(slug)
     key = invite.group(2)
-    check(shown == fingerprint(slug, key),
+    check(shown == vectors.fingerprint(vectors.LABEL, slug, key),
           f"the launcher shows {shown}, the fingerprint of the copied invite")
     joined = time.monotonic()
     window_b = pb.join(invite.group(0), shown)
@@ -301,8 +305,8 @@ async def first_room(pa, pb, rooms, figures):
         state = await poll(f"{name} to see the other's frames", lambda p=page: state_when(
             p, sees_other))
         if name == "part-b":
-            figures["part-b: launcher started, invite joined, to the other's frames painted, over https (s)"] = round(
-                time.monotonic() - joined, 2)
+            figures["part-b: launcher started, invite joined, to the other's frames painted, "
+                    "over https (s)"] = round(time.monotonic() - joined, 2)
         check(state["fingerprint"] == shown and state["lock"] == "secure",
               f"{name} paints the other's frames decoded ({state['remotes'][0]['painted']}), "
               f"shows {state['fingerprint']} and a secure lock")
