@@ -58,7 +58,7 @@ check_janus() {
 [ $# -ge 2 ] || usage
 config_dir=$1 host=$2
 shift 2
-tls_cert= tls_key= acme_email= caddy_storage= admin_socket=
+tls_cert='' tls_key='' acme_email='' caddy_storage='' admin_socket=''
 janus_hosts=()
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
