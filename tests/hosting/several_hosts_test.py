@@ -60,7 +60,7 @@ SUBNET = ipaddress.ip_network("127.77.0.0/24")
 HOSTS = {"front": "127.77.0.1", "janus-a": "127.77.0.11", "janus-b": "127.77.0.12",
          "part-a": "127.77.0.21", "part-b": "127.77.0.22"}
 PARTICIPANTS = ("part-a", "part-b")
-MAX_SPARE_ROOMS = 8  # each lands on the other host with odds 1/2: 1 in 256 to fail
+MAX_SPARE_ROOMS = 8  # each lands on the other host with odds of about 1/2
 LIFETIME_S = 200
 INVITE = re.compile(r"%s/murkhalls/([a-z0-9-]+)\?tier=basic#key=([%s]{24})"
                     % (re.escape(ORIGIN), vectors.ALPHABET))
@@ -125,10 +125,10 @@ class Participant:
         self.xvfb, self.display = start_xvfb()
         folder = os.path.join(work, host)
         os.mkdir(folder)
-        with self.on_display():
-            self.rooms = LauncherRooms(program, folder, prefix=net.command(host, []),
-                                       user_setup=self.trust_test_ca)
+        self.rooms = LauncherRooms(program, folder, prefix=net.command(host, []),
+                                   user_setup=self.trust_test_ca)
         self.windows = []
+        self.keys = []  # of every room this launcher made
 
     def trust_test_ca(self, env):
         db = os.path.join(env["XDG_DATA_HOME"], "pki", "nssdb")
@@ -158,6 +158,7 @@ class Participant:
             check(notice.startswith("Invite copied"), f"{self.host}'s page copies its invite")
             invite = wait_until("the invite on the clipboard",
                                 lambda: INVITE.fullmatch(clipboard()), 10)
+        self.keys.append(invite.group(2))
         check(invite.group(1) == slug, f"the copied invite names the created room {slug}")
         return window, shown.group(1), invite
 
@@ -429,7 +430,6 @@ async def scenario(pa, pb, service, figures):
     finally:
         for page in first["pages"] + other["pages"]:
             await page.close()
-    return [first, other]
 
 
 def check_capture(capture, pcap, keys, logs):
@@ -469,8 +469,8 @@ def check_capture(capture, pcap, keys, logs):
 
 def run(program, gate, work, figures):
     net = TestNetwork("mh" + secrets.token_hex(2), HOSTS, {DOMAIN: HOSTS["front"]})
-    service = participants = None
-    keys, status = [], {}
+    service = capture = None
+    participants, status = {}, {}
     try:
         net.create()
         for host in HOSTS:
@@ -481,13 +481,13 @@ def run(program, gate, work, figures):
             capture = LoopbackCapture([JANUS_PORT, 443], interface=None)
         pcap = os.path.join(work, "bridge.pcap")
         with capture_bridge(net, pcap):
-            service = RoomHosts(net, gate, DOMAIN, LIFETIME_S).start()
+            service = RoomHosts(net, gate, DOMAIN, LIFETIME_S)
+            service.start()
             check_front(net, service.tls["ca"])
-            participants = {h: Participant(h, net, program, work, service.tls["ca"])
-                            for h in PARTICIPANTS}
             try:
-                made = asyncio.run(scenario(*participants.values(), service, figures))
-                keys = [room["key"] for room in made]
+                for host in PARTICIPANTS:
+                    participants[host] = Participant(host, net, program, work, service.tls["ca"])
+                asyncio.run(scenario(*participants.values(), service, figures))
             finally:
                 for host, participant in participants.items():
                     status[host] = participant.close()
@@ -497,8 +497,11 @@ def run(program, gate, work, figures):
             check(code == 0, f"{host}'s launcher ended by itself once its windows closed")
         logs = service.all_logs()
         logs.update({f"{h}'s launcher": p.rooms.log_text() for h, p in participants.items()})
+        keys = [key for p in participants.values() for key in p.keys]
         check_capture(capture, pcap, keys, logs)
     finally:
+        if capture:
+            capture.stop()
         if service:
             service.stop()
             service.remove()
