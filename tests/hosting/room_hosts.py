@@ -216,17 +216,20 @@ class RoomHosts:
     def all_logs(self):
         return {name: self.log(name) for name in self.logs}
 
+    def stop_one(self, name):
+        proc = self.procs.get(name)
+        if proc and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
     def stop(self):
         # The gate first, so it tells the pages it goes rather than that Janus went.
         for name in ["caddy", "gate", "haproxy", *self.janus_hosts]:
-            proc = self.procs.get(name)
-            if proc and proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGTERM)
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait()
+            self.stop_one(name)
 
     def remove(self):
         shutil.rmtree(self.runtime, ignore_errors=True)

@@ -386,9 +386,9 @@ FRONT_ANSWERS = [
 ]
 
 
-def check_front(net, ca):
+def check_front(net, ca, answers=FRONT_ANSWERS):
     """What Caddy answers a participant's host, over https under the test's CA."""
-    for url, status, location in FRONT_ANSWERS:
+    for url, status, location in answers:
         r = subprocess.run(net.command("part-a", [
             "curl", "-sS", "--cacert", ca, "-o", "/dev/null", "-D", "-", "-w",
             "%{http_code} %{redirect_url}", url]), capture_output=True, text=True, timeout=30)
@@ -491,7 +491,11 @@ def run(program, gate, work, figures):
             finally:
                 for host, participant in participants.items():
                     status[host] = participant.close()
-                service.stop()
+            # Caddy's error lines carry the client's address: with the gate gone,
+            # a request fails, and the log check below finds no address of it.
+            service.stop_one("gate")
+            check_front(net, service.tls["ca"], [(ORIGIN + "/murkhalls/config.json", "502", "")])
+            service.stop()
         capture.stop()
         for host, code in status.items():
             check(code == 0, f"{host}'s launcher ended by itself once its windows closed")
