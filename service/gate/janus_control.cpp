@@ -31,6 +31,12 @@ bool created_or_exists(const json &answer, const char *plugin, int exists_code) 
   return data.value("error_code", 0) == exists_code;
 }
 
+// Janus's answer to a request without its API secret, or with a wrong one.
+bool is_unauthorized(const json &answer) {
+  const auto error = answer.find("error");
+  return error != answer.end() && error->is_object() && error->value("code", 0) == 403;
+}
+
 } // namespace
 
 JanusControl::JanusControl(boost::asio::io_context &context, const JanusUpstream &upstream,
@@ -74,6 +80,7 @@ void JanusControl::connect() {
 void JanusControl::open_session() {
   request({{"janus", "create"}}, [this](const json &answer) {
     if (answer.value("janus", "") != "success") {
+      refused_api_secret_ = is_unauthorized(answer);
       return lost();
     }
     session_ = answer["data"].value("id", std::uint64_t{0});

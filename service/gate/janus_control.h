@@ -33,6 +33,8 @@ public:
   // Ends the link without calling on_lost.
   void stop();
   bool ready() const { return ready_; }
+  // Janus turned the session down for a missing or wrong API secret.
+  bool refused_api_secret() const { return refused_api_secret_; }
   // Creates the room in VideoRoom and TextRoom; a room Janus already has counts.
   void create_room(const RoomSettings &settings, std::function<void(bool created)> done);
   // done runs once the destroy is answered, or at once when there is no link.
@@ -65,6 +67,7 @@ private:
   std::uint64_t videoroom_ = 0;
   std::uint64_t textroom_ = 0;
   bool ready_ = false;
+  bool refused_api_secret_ = false;
   bool stopped_ = false;
 };
 

@@ -30,7 +30,9 @@ void JanusWatch::start() {
 void JanusWatch::lost() {
   if (!reported_lost_) {
     reported_lost_ = true;
-    log_line("Janus is not reachable; retrying every second");
+    log_line(control_->refused_api_secret()
+                 ? "Janus refused the gate's API secret (--api-secret-file); retrying every second"
+                 : "Janus is not reachable; retrying every second");
   }
   retry_.expires_after(kRetry);
   retry_.async_wait([this](boost::system::error_code error) {

@@ -552,6 +552,20 @@ async def test_faults(service):
     return [room, pin]
 
 
+def text_of(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+async def eventually(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        await asyncio.sleep(0.05)
+    return True
+
+
 async def until(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -591,6 +605,22 @@ async def check_api_secret(service, relay):
                   f"Janus answers a client with {name}: {answer.get('janus')}")
     watch = [link for link in relay.links if link.path == WATCH_PATH]
     check(watch and watch[0].sent, "the gate's own watch link asks for a bucket's path too")
+    # A second gate, idle but for its watch link, without the secret.
+    before = len(relay.links)
+    log = os.path.join(service.runtime, "gate-without-secret.log")
+    with open(log, "w") as out:
+        unsigned = subprocess.Popen(
+            bounded([service.gate, "--listen", f"127.0.0.1:{free_port()}", "--page-dir",
+                     service.page_dir, "--janus", service.gate_janus, "--admin-key-file",
+                     service.key_file, "--fingerprint-label", LABEL, "--origin", service.origin],
+                    30), stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+            preexec_fn=end_with_parent)
+    try:
+        said = await eventually(lambda: "refused the gate's API secret" in text_of(log), 10)
+        check(said, "a gate without the API secret says Janus refused it")
+    finally:
+        RoomService.end(unsigned)
+        del relay.links[before:]  # its links: the checks below are the first gate's
 
 
 def bucket_pair():
