@@ -36,6 +36,8 @@ test_packages=(
   # the room page's crypto reference (AES-GCM); the video room and gate tests:
   # a WebSocket client (DevTools, the gate)
   python3-cryptography python3-websockets
+  # the several-hosts test: a capture on its bridge
+  tcpdump
 )
 # Windows, for the tests: the mingw-w64 cross build, its dependencies cross-built from Debian's
 # sources (scripts/windows-deps.sh: autotools for libsodium's source), and its tests under Wine.

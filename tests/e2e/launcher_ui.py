@@ -209,10 +209,11 @@ class Launcher:
             # Proves the keystrokes reached the intended field before a button is pressed.
             wait_for("the field to hold %r" % text, lambda: self.field_text() == text, 10, 0.2)
 
-    def create(self, slug, server, tier_steps=0):
+    def create(self, slug, server, tier_steps=0, slug_field=""):
         """Types slug into the create card, moves the tier select down tier_steps, puts
-        server in the server field and presses the create button."""
-        self.tab_until("")  # the empty slug field comes first
+        server in the server field and presses the create button. slug_field is what
+        the slug field holds now (the field keeps the last room's name)."""
+        self.tab_until(slug_field)  # the slug field comes first
         self.replace_text(slug)
         xdo("key", "Tab", *["Down"] * tier_steps)
         check(PAGE_MARK not in self._select_all_text("Tab"), "the server field did not take focus")

@@ -96,22 +96,29 @@ class LauncherRooms:
     """The program under test, started on demand; its standard error goes to
     work/program.log."""
 
-    def __init__(self, program, work):
+    def __init__(self, program, work, prefix=(), user_setup=None):
+        """prefix: a command the program runs under (as root, before it becomes
+        the user); user_setup(env): called once the user's folders exist."""
         self.program = program
         self.work = work
+        self.prefix = list(prefix)
+        self.user_setup = user_setup
         self.app = None
         self.server_field = SERVER_FIELD  # what the create card's server field holds
         self.invite_field = ""  # what the join card's field holds
+        self.slug_field = ""  # what the create card's room name field holds
         self.opened = 0
 
     def _start(self):
         root = os.path.join(self.work, "program")
         os.mkdir(root)
         self.env, self.dirs = program_env(root)
+        if self.user_setup:
+            self.user_setup(self.env)
         self.log_path = os.path.join(self.work, "program.log")
         with open(self.log_path, "w", encoding="utf-8") as log:
             self.app = subprocess.Popen(
-                bounded(as_user([self.program]), LIFETIME_S), env=self.env,
+                bounded(self.prefix + as_user([self.program]), LIFETIME_S), env=self.env,
                 cwd=self.dirs["HOME"], stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=end_with_parent)
         self.wins = Windows(self.app.pid)
@@ -123,8 +130,9 @@ class LauncherRooms:
         if self.app is None:
             self._start()
         before = set(self.wins.titles())
-        self.launcher.create(slug, server)
+        self.launcher.create(slug, server, slug_field=self.slug_field)
         self.server_field = server
+        self.slug_field = slug
         return self._new_room(before, f"Murkhall — {slug} (E2EE)",
                               "Opened encrypted incognito room: ")
 

@@ -15,14 +15,16 @@ PACKET_OUTGOING = 4
 
 
 class LoopbackCapture:
-    def __init__(self, ports):
+    def __init__(self, ports, interface="lo"):
+        """interface None: every interface of the network namespace it is made in."""
         self.ports = set(ports)
         self.segments = {}  # (client port, server port) -> {seq: payload}
         self.udp = []
         self.packets = 0
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
-        self.sock.bind(("lo", 0))
+        if interface:
+            self.sock.bind((interface, 0))
         self.sock.settimeout(0.2)
         self.running = True
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -39,7 +41,7 @@ class LoopbackCapture:
                 continue
             except OSError:
                 return
-            if address[2] != PACKET_OUTGOING:  # lo shows each packet twice
+            if address[2] != PACKET_OUTGOING:  # lo (and a bridge) shows each packet twice
                 self._packet(frame[14:])
 
     def _packet(self, ip):
