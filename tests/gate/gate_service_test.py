@@ -33,8 +33,8 @@ except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
 from janus_relay import JanusRelay  # noqa: E402
-from room_service import (LABEL, PAGE_FILES, ROOT, JanusClient, RoomService,  # noqa: E402
-                          bounded, end_with_parent, free_port)
+from room_service import (LABEL, PAGE_FILES, ROOT, Failure, JanusClient, RoomService,  # noqa: E402
+                          bounded, check, end_with_parent, free_port)
 
 VIDEOROOM = "janus.plugin.videoroom"
 TEXTROOM = "janus.plugin.textroom"
@@ -52,16 +52,6 @@ PAGE_HEADERS = {
 MAX_CONNECTIONS = 6
 TIERS = {"basic": (4, 8), "extra": (16, 35), "circle": (32, 150), "reserved": (50, 500),
          "bogus": (4, 8), "": (4, 8)}
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
-    print("ok:", message, flush=True)
 
 
 def new_room():

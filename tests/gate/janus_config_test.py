@@ -25,21 +25,11 @@ try:
 except ImportError:
     print("skip: python3-websockets is missing")
     sys.exit(77)
-from room_service import WRITE_CONFIG, JanusClient, RoomService  # noqa: E402
+from room_service import WRITE_CONFIG, Failure, JanusClient, RoomService, check  # noqa: E402
 
 ICE_ADDRESS = private_network.ICE_ADDRESS
 # Only written into Janus's SDP: nothing is ever sent to it.
 PUBLIC_ADDRESS = "127.0.0.9"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
-    print("ok:", message, flush=True)
 
 
 def secret_file(folder, name, text, mode=0o600):

@@ -38,6 +38,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+    print("ok:", message, flush=True)
+
 class RoomService:
     def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=(),
                  page_dir=None, gate_janus=None, janus_tcp=None, api_secret=False, janus_args=()):

@@ -26,7 +26,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from room_service import LABEL, ROOT, bounded, end_with_parent, free_port, wait_for  # noqa: E402
+from room_service import (LABEL, ROOT, Failure, RoomService, bounded, check, end_with_parent,  # noqa: E402
+                          free_port, wait_for)
 from turn_client import TurnClient  # noqa: E402
 
 WRITE_CONFIG = os.path.join(ROOT, "service", "turn", "write-config.sh")
@@ -42,16 +43,6 @@ SPECIAL_RANGES = [
     "::1/128", "::ffff:0:0/96", "64:ff9b::/96", "64:ff9b:1::/48", "100::/64", "2001::/23",
     "2001:db8::/32", "2002::/16", "fc00::/7", "fe80::/10", "ff00::/8",
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, message):
-    if not cond:
-        raise Failure(message)
-    print("ok:", message, flush=True)
 
 
 def free_udp_port():
@@ -134,13 +125,7 @@ class Services:
 
     def stop(self):
         for proc in (self.gate, self.turn):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            RoomService.end(proc)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
