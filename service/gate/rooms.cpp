@@ -125,6 +125,17 @@ bool Rooms::bucket_in_use(const std::string &bucket) const {
   return next != rooms_.end() && next->first.starts_with(bucket);
 }
 
+std::vector<std::string> Rooms::created_in(const std::string &bucket) const {
+  std::vector<std::string> names;
+  for (auto next = rooms_.lower_bound(bucket);
+       next != rooms_.end() && next->first.starts_with(bucket); ++next) {
+    if (next->second.ready) {
+      names.push_back(next->first);
+    }
+  }
+  return names;
+}
+
 void Rooms::forget_bucket(const std::string &bucket) {
   auto next = rooms_.lower_bound(bucket);
   while (next != rooms_.end() && next->first.starts_with(bucket)) {
@@ -145,8 +156,9 @@ void Rooms::missing_in_janus(const std::string &name, std::uint64_t generation) 
   if (!resets_.allow(bucket, ResetGuard::Clock::now())) {
     return;
   }
+  auto created = created_in(bucket);
   forget_bucket(bucket);
-  links_.close(bucket);
+  links_.retire(bucket, std::move(created));
   if (on_bucket_reset) {
     on_bucket_reset(bucket);
   }

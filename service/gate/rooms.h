@@ -33,8 +33,8 @@ public:
   void forget_bucket(const std::string &bucket);
   // A join of the room was answered "No such room". When the gate holds it
   // as created, the bucket's links reach two Janus hosts (a balancer took a
-  // host back): its rooms are forgotten, its control link closed and
-  // on_bucket_reset told, at most once per bucket in a few seconds.
+  // host back): its rooms are forgotten and destroyed, its control link
+  // closed and on_bucket_reset told, at most once per bucket in a few seconds.
   void missing_in_janus(const std::string &room, std::uint64_t generation);
   // Every link of the bucket must end, so that they all meet again on one host.
   std::function<void(const std::string &bucket)> on_bucket_reset;
@@ -55,6 +55,7 @@ private:
   void start_linger(const std::string &name, Room &room);
   void destroy(const std::string &name);
   bool bucket_in_use(const std::string &bucket) const;
+  std::vector<std::string> created_in(const std::string &bucket) const;
 
   boost::asio::io_context &context_;
   ControlLinks &links_;
