@@ -801,11 +801,13 @@ async def check_split(gate, relay, other):
 
     # Split again at once: within the guard's interval the bucket is left as it is.
     relay.send_new_links_to(gate.service.janus_connect, "janus-1")
-    third = await gate.joined(room, pin)
+    third = await gate.connect(room)
+    answered = await answer_or_close(third, Gate.join(third, room, pin))
     if time.monotonic() - reset_at < 4:
-        check(videoroom_event(third.join_answer).get("error_code") == 426 and
+        check(answered and videoroom_event(answered.join_answer).get("error_code") == 426 and
               all([await answer_or_close(c, c.keepalive()) for c in (newcomer, again)]),
-              "a second split within seconds leaves the joined participants served")
+              "a second split within seconds is left as it is: its newcomer is answered "
+              "No such room, the joined participants stay served")
         check(gate.service.gate_log().count(RESET_LINE) == 1, "and resets nothing")
     else:
         print("note: the second split came too late to meet the guard; not checked")
