@@ -18,6 +18,25 @@ constexpr std::size_t kMaxPending = 64;
 // A page that reads less than this much behind is too slow to keep.
 constexpr std::size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
 constexpr double kPerSecond = 20;
+// Janus's answers to a join of a room it does not have.
+constexpr int kVideoRoomNoSuchRoom = 426;
+constexpr int kTextRoomNoSuchRoom = 417;
+
+const json *plugin_data(const json &answer) {
+  const auto plugin = answer.find("plugindata");
+  if (plugin == answer.end() || !plugin->is_object()) {
+    return nullptr;
+  }
+  const auto data = plugin->find("data");
+  return data != plugin->end() && data->is_object() ? &*data : nullptr;
+}
+
+bool is_no_such_room(const json &data, Plugin plugin) {
+  const auto code = data.find("error_code");
+  return code != data.end() && code->is_number_integer() &&
+         code->get<int>() ==
+             (plugin == Plugin::videoroom ? kVideoRoomNoSuchRoom : kTextRoomNoSuchRoom);
+}
 
 } // namespace
 
@@ -30,19 +49,20 @@ Bridge::Bridge(beast::tcp_stream stream, GateContext &context, TierCapacity tier
 }
 
 Bridge::~Bridge() {
-  context_.closers.erase(this);
+  context_.connections.erase(this);
   if (!member_of_.empty()) {
     context_.rooms.leave(member_of_, member_generation_);
   }
 }
 
 void Bridge::start(Request request) {
-  context_.closers[this] = [weak = std::weak_ptr<Bridge>(shared_from_this())](bool at_once) {
-    if (auto self = weak.lock()) {
-      at_once ? self->end()
-              : self->close_client(websocket::close_code::going_away, "the gate is restarting");
-    }
-  };
+  context_.connections[this] = {
+      .bucket = view_.bucket,
+      .close = [weak = std::weak_ptr<Bridge>(shared_from_this())](Closing why) {
+        if (auto self = weak.lock()) {
+          self->close_for(why);
+        }
+      }};
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(
       websocket::stream_base::timeout{std::chrono::seconds(10), std::chrono::seconds(60), true});
@@ -53,6 +73,18 @@ void Bridge::start(Request request) {
   ws_.read_message_max(kMaxClientMessage);
   ws_.async_accept(request,
                    [self = shared_from_this()](error_code error) { self->on_accepted(error); });
+}
+
+void Bridge::close_for(Closing why) {
+  switch (why) {
+  case Closing::at_once:
+    return end();
+  case Closing::gate_stopping:
+    return close_client(websocket::close_code::going_away, "the gate is restarting");
+  case Closing::bucket_reset:
+    return close_client(websocket::close_code::try_again_later,
+                        "the room moves to one room server; join again");
+  }
 }
 
 void Bridge::on_accepted(error_code error) {
@@ -163,6 +195,7 @@ void Bridge::join(const Verdict &verdict, const std::string &transaction, json r
   paused_ = true;
   view_.room = verdict.room;
   member_of_ = verdict.room;
+  join_plugin_ = verdict.plugin;
   std::weak_ptr<Bridge> weak = shared_from_this();
   member_generation_ = context_.rooms.enter(
       RoomSettings{verdict.room, verdict.pin, tier_},
@@ -244,10 +277,12 @@ void Bridge::learn_join_answer(const json &answer) {
     return;
   }
   join_transaction_.clear();
-  const auto plugin = answer.find("plugindata");
-  const bool refused = answer.value("janus", "") == "error" ||
-                       (plugin != answer.end() && plugin->is_object() && plugin->contains("data") &&
-                        (*plugin)["data"].is_object() && (*plugin)["data"].contains("error_code"));
+  const auto *data = plugin_data(answer);
+  const bool refused =
+      answer.value("janus", "") == "error" || (data && data->contains("error_code"));
+  if (data && is_no_such_room(*data, join_plugin_) && !member_of_.empty()) {
+    context_.rooms.missing_in_janus(member_of_, member_generation_);
+  }
   if (refused && !member_of_.empty()) {
     context_.stats.refused("a join Janus turned down");
     context_.rooms.leave(member_of_, member_generation_);

@@ -35,6 +35,7 @@ private:
     Effect effect;
     Plugin plugin;
   };
+  void close_for(Closing why);
   void on_accepted(boost::system::error_code error);
   void read_next();
   void on_client_text(std::string text);
@@ -61,6 +62,7 @@ private:
   std::string member_of_; // the room counted in Rooms
   std::uint64_t member_generation_ = 0;
   std::string join_transaction_; // the first join, until Janus answers it
+  Plugin join_plugin_ = Plugin::videoroom;
   TokenBucket bucket_;
   unsigned refusals_ = 0;
   // Requests read while Janus's link opens or the room is created.

@@ -2,6 +2,23 @@
 
 namespace murk::gate {
 
+namespace {
+
+// The link is held by its own pending answers until the last one ends it.
+void destroy_then_stop(std::shared_ptr<JanusControl> control, std::vector<std::string> rooms) {
+  if (rooms.empty()) {
+    return control->stop();
+  }
+  const auto room = std::move(rooms.back());
+  rooms.pop_back();
+  auto *link = control.get();
+  link->destroy_room(room, [control = std::move(control), rooms = std::move(rooms)]() mutable {
+    destroy_then_stop(std::move(control), std::move(rooms));
+  });
+}
+
+} // namespace
+
 ControlLinks::ControlLinks(boost::asio::io_context &context, const JanusUpstream &upstream,
                            const std::string &admin_key)
     : context_(context), upstream_(upstream), admin_key_(admin_key) {}
@@ -67,6 +84,22 @@ void ControlLinks::close(const std::string &bucket) {
   for (auto &ready : link.waiting) {
     ready(nullptr);
   }
+}
+
+void ControlLinks::retire(const std::string &bucket, std::vector<std::string> rooms) {
+  const auto found = links_.find(bucket);
+  if (found == links_.end()) {
+    return;
+  }
+  auto link = std::move(found->second);
+  links_.erase(found);
+  // Its end must not touch the bucket's next link.
+  link.control->on_lost = nullptr;
+  link.control->on_ready = nullptr;
+  for (auto &ready : link.waiting) {
+    ready(nullptr);
+  }
+  destroy_then_stop(std::move(link.control), std::move(rooms));
 }
 
 void ControlLinks::close_all() {

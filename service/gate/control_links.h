@@ -27,6 +27,9 @@ public:
   // The bucket's ready link, or null.
   JanusControl *ready_link(const std::string &bucket) const;
   void close(const std::string &bucket);
+  // Destroys the rooms over the bucket's link, then ends it. The bucket's next
+  // room opens a new link meanwhile, which the balancer places afresh.
+  void retire(const std::string &bucket, std::vector<std::string> rooms);
   void close_all();
   std::size_t count() const { return links_.size(); }
   // A bucket's link dropped after it was ready: its rooms are gone or unknown.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 
@@ -16,6 +17,16 @@
 
 namespace murk::gate {
 
+// Why the gate closes a connection: it is stopping (pages are told so, and
+// reconnect), it has stopped (at once), or the connection's room bucket must
+// gather its links on one Janus host again (pages reconnect).
+enum class Closing { gate_stopping, at_once, bucket_reset };
+
+struct OpenConnection {
+  std::string bucket; // a signalling socket's room bucket; empty for page requests
+  std::function<void(Closing)> close;
+};
+
 struct GateContext {
   boost::asio::io_context &io;
   const GateOptions &options;
@@ -24,10 +35,12 @@ struct GateContext {
   const ConfigDocument &config;
   Rooms &rooms;
   Stats &stats;
-  // Every open client connection, with how to close it when the gate stops:
-  // politely (a WebSocket close) or at once.
-  std::map<const void *, std::function<void(bool at_once)>> closers{};
+  // Every open client connection, with how to close it.
+  std::map<const void *, OpenConnection> connections{};
 };
+
+// Closes every open connection, or only those of one bucket.
+void close_connections(GateContext &context, Closing why, std::string_view bucket = {});
 
 // Counts a client connection for as long as it lives.
 class ConnectionSlot {

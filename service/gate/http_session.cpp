@@ -41,15 +41,16 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, GateContext &conte
     : context_(context), slot_(std::make_unique<ConnectionSlot>(context.stats)),
       stream_(std::move(socket)) {}
 
-HttpSession::~HttpSession() { context_.closers.erase(this); }
+HttpSession::~HttpSession() { context_.connections.erase(this); }
 
 void HttpSession::keep_closer() {
-  context_.closers[this] = [weak = std::weak_ptr<HttpSession>(shared_from_this())](bool) {
-    if (auto self = weak.lock()) {
-      error_code ignored;
-      self->stream_.socket().close(ignored);
-    }
-  };
+  context_.connections[this] = {
+      .bucket = {}, .close = [weak = std::weak_ptr<HttpSession>(shared_from_this())](Closing) {
+        if (auto self = weak.lock()) {
+          error_code ignored;
+          self->stream_.socket().close(ignored);
+        }
+      }};
 }
 
 void HttpSession::start() {
@@ -141,7 +142,7 @@ void HttpSession::answer(const Request &request) {
 }
 
 void HttpSession::upgrade(Request request, const Route &route) {
-  context_.closers.erase(this); // the bridge takes the socket and keeps its own
+  context_.connections.erase(this); // the bridge takes the socket and keeps its own
   auto bridge = std::make_shared<Bridge>(std::move(stream_), context_, tier_capacity(route.tier),
                                          route.bucket, std::move(slot_));
   bridge->start(std::move(request));

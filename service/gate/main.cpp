@@ -49,6 +49,10 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
   Rooms rooms(io, links, std::chrono::seconds(options.room_linger_seconds), kMaxRooms);
   links.on_lost = [&rooms](const std::string &bucket) { rooms.forget_bucket(bucket); };
   GateContext context{io, options, janus, page, config, rooms, stats};
+  rooms.on_bucket_reset = [&context](const std::string &bucket) {
+    log_line("a room's links reached two Janus hosts; its pages reconnect to meet on one");
+    close_connections(context, Closing::bucket_reset, bucket);
+  };
   Listener listener(context);
   if (auto opened = listener.open(); !opened) {
     return fail(opened.error());
@@ -58,16 +62,11 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   boost::asio::steady_timer stop_timer(io);
   boost::asio::steady_timer report_timer(io);
-  const auto close_all = [&context](bool at_once) {
-    for (const auto &[connection, close] : std::map(context.closers)) {
-      close(at_once);
-    }
-  };
   signals.async_wait([&](boost::system::error_code, int) {
     // Pages are told the gate is going (1001) so they reconnect; a second
     // later everything stops.
     listener.close();
-    close_all(false);
+    close_connections(context, Closing::gate_stopping);
     stop_timer.expires_after(std::chrono::seconds(1));
     stop_timer.async_wait([&io](boost::system::error_code) { io.stop(); });
   });
@@ -76,7 +75,7 @@ int serve(const GateOptions &options, const JanusUpstream &janus, std::string ad
   io.run();
   // Every connection and timer ends here, while what they use still exists.
   io.restart();
-  close_all(true);
+  close_connections(context, Closing::at_once);
   watch.stop();
   links.close_all();
   rooms.forget_all();

@@ -6,13 +6,17 @@ namespace murk::gate {
 
 namespace {
 
+// Long enough for a bucket's pages to reconnect and join again.
+constexpr auto kMinTimeBetweenResets = std::chrono::seconds(5);
+
 std::string bucket_of(const std::string &room) { return room.substr(0, kBucketLength); }
 
 } // namespace
 
 Rooms::Rooms(boost::asio::io_context &context, ControlLinks &links, std::chrono::seconds linger,
              std::size_t max_rooms)
-    : context_(context), links_(links), linger_(linger), max_rooms_(max_rooms) {}
+    : context_(context), links_(links), linger_(linger), max_rooms_(max_rooms),
+      resets_(kMinTimeBetweenResets) {}
 
 std::uint64_t Rooms::enter(const RoomSettings &settings, Entered entered) {
   auto found = rooms_.find(settings.room);
@@ -121,6 +125,17 @@ bool Rooms::bucket_in_use(const std::string &bucket) const {
   return next != rooms_.end() && next->first.starts_with(bucket);
 }
 
+std::vector<std::string> Rooms::created_in(const std::string &bucket) const {
+  std::vector<std::string> names;
+  for (auto next = rooms_.lower_bound(bucket);
+       next != rooms_.end() && next->first.starts_with(bucket); ++next) {
+    if (next->second.ready) {
+      names.push_back(next->first);
+    }
+  }
+  return names;
+}
+
 void Rooms::forget_bucket(const std::string &bucket) {
   auto next = rooms_.lower_bound(bucket);
   while (next != rooms_.end() && next->first.starts_with(bucket)) {
@@ -129,6 +144,23 @@ void Rooms::forget_bucket(const std::string &bucket) {
     for (auto &entered : waiting) {
       entered("the room server restarted");
     }
+  }
+}
+
+void Rooms::missing_in_janus(const std::string &name, std::uint64_t generation) {
+  const auto found = rooms_.find(name);
+  if (found == rooms_.end() || found->second.generation != generation || !found->second.ready) {
+    return;
+  }
+  const auto bucket = bucket_of(name);
+  if (!resets_.allow(bucket, ResetGuard::Clock::now())) {
+    return;
+  }
+  auto created = created_in(bucket);
+  forget_bucket(bucket);
+  links_.retire(bucket, std::move(created));
+  if (on_bucket_reset) {
+    on_bucket_reset(bucket);
   }
 }
 

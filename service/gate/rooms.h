@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "control_links.h"
+#include "reset_guard.h"
 #include "tiers.h"
 
 namespace murk::gate {
@@ -30,6 +31,13 @@ public:
   void leave(const std::string &room, std::uint64_t generation);
   // The bucket's Janus went away and took its rooms with it.
   void forget_bucket(const std::string &bucket);
+  // A join of the room was answered "No such room". When the gate holds it
+  // as created, the bucket's links reach two Janus hosts (a balancer took a
+  // host back): its rooms are forgotten and destroyed, its control link
+  // closed and on_bucket_reset told, at most once per bucket in a few seconds.
+  void missing_in_janus(const std::string &room, std::uint64_t generation);
+  // Every link of the bucket must end, so that they all meet again on one host.
+  std::function<void(const std::string &bucket)> on_bucket_reset;
   void forget_all();
   std::size_t count() const { return rooms_.size(); }
 
@@ -47,6 +55,7 @@ private:
   void start_linger(const std::string &name, Room &room);
   void destroy(const std::string &name);
   bool bucket_in_use(const std::string &bucket) const;
+  std::vector<std::string> created_in(const std::string &bucket) const;
 
   boost::asio::io_context &context_;
   ControlLinks &links_;
@@ -54,6 +63,7 @@ private:
   std::size_t max_rooms_;
   std::map<std::string, Room, std::less<>> rooms_;
   std::uint64_t last_generation_ = 0;
+  ResetGuard resets_;
 };
 
 } // namespace murk::gate

@@ -10,6 +10,7 @@
 
 #include "json_message.h"
 #include "options.h"
+#include "reset_guard.h"
 #include "room_secret.h"
 #include "routes.h"
 #include "secret_file.h"
@@ -291,6 +292,22 @@ TEST(TokenBucket, BurstThenRefill) {
     SCOPED_TRACE(i);
     const auto [ms, taken] = steps[i];
     EXPECT_EQ(bucket.take(start + std::chrono::milliseconds(ms)), taken);
+  }
+}
+
+TEST(ResetGuard, OncePerBucketPerInterval) {
+  const auto start = ResetGuard::Clock::now();
+  ResetGuard guard(std::chrono::seconds(5));
+  // (bucket, milliseconds after start, allowed?)
+  const std::vector<std::tuple<std::string, int, bool>> steps = {
+      {"0a9f", 0, true},     {"0a9f", 0, false},    {"0a9f", 4999, false}, {"0aa0", 4999, true},
+      {"0a9f", 5000, true},  {"0a9f", 6000, false}, {"0aa0", 9998, false}, {"0aa0", 9999, true},
+      {"0a9f", 60000, true}, {"0aa0", 60000, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto &[bucket, ms, allowed] = steps[i];
+    EXPECT_EQ(guard.allow(bucket, start + std::chrono::milliseconds(ms)), allowed);
   }
 }
 

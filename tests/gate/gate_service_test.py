@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The gate against real Janus on loopback: what it serves, what it refuses, the rooms it opens.
 
-usage: gate_service_test.py GATE http|refusals|rooms|faults|buckets|script
+usage: gate_service_test.py GATE http|refusals|rooms|faults|buckets|split|script
 
 Each group starts its own Janus (the service's configuration) and gate.
 A participant (a plain Janus API client through the gate) joins a room and
@@ -145,7 +145,10 @@ class Gate:
         return JanusClient(ws)
 
     async def joined(self, room, pin, tier="basic", ptype="publisher"):
-        client = await self.connect(room, tier)
+        return await self.join(await self.connect(room, tier), room, pin, ptype)
+
+    @staticmethod
+    async def join(client, room, pin, ptype="publisher"):
         await client.create_session()
         handle = await client.attach(VIDEOROOM)
         answer = await client.message(handle, {"request": "join", "ptype": ptype, "room": room,
@@ -695,6 +698,114 @@ async def check_control_lost_alone(gate, relay, room, pin, old_member):
     await until(lambda: not control.is_open(), 10, "the control link to close")
 
 
+RESET_LINE = "a room's links reached two Janus hosts; its pages reconnect to meet on one"
+
+
+async def test_split(service):
+    """Two Janus hosts sharing the service's secrets behind a relay standing in for the
+    balancer: a bucket's links split over them come back together on one."""
+    relay = await JanusRelay(service.janus_connect, service.relay_port).start()
+    try:
+        await asyncio.get_running_loop().run_in_executor(None, service.start_gate)
+        return await check_split(Gate(service), relay, service.other)
+    finally:
+        await relay.stop()
+
+
+async def answer_or_close(client, coroutine, timeout=10):
+    """coroutine's result, or None once the gate closes the client's socket first."""
+    work = asyncio.ensure_future(coroutine)
+    await asyncio.wait([work, client.closed], timeout=timeout,
+                       return_when=asyncio.FIRST_COMPLETED)
+    if not work.done():
+        work.cancel()
+        return None
+    return work.result() if not work.exception() else None
+
+
+async def join_as_page(gate, room, pin, timeout):
+    """Joins as the page does, again a moment later whenever the join is turned down or the
+    socket closes: (the joined client or None, why each try failed)."""
+    failures = []
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        client = await gate.connect(room)
+        joined = await answer_or_close(client, Gate.join(client, room, pin))
+        if joined and videoroom_event(joined.join_answer).get("videoroom") == "joined":
+            return joined, failures
+        failures.append(videoroom_event(joined.join_answer).get("error_code") if joined
+                        else "closed %s" % (client.ws.close_code,))
+        await client.ws.close()
+        await asyncio.sleep(0.2)
+    return None, failures
+
+
+async def janus_holding(service, room):
+    """(participants in the room's VideoRoom, whether its TextRoom exists) on one Janus."""
+    async with service.janus_connect() as ws:
+        direct = JanusClient(ws, apisecret=service.api_secret)
+        await direct.create_session()
+        videoroom, textroom = await direct.attach(VIDEOROOM), await direct.attach(TEXTROOM)
+        listed = await direct.message(videoroom, {"request": "listparticipants", "room": room})
+        exists = await direct.message(textroom, {"request": "exists", "room": room})
+        return (len(videoroom_event(listed).get("participants", [])),
+                videoroom_event(exists).get("exists"))
+
+
+async def check_split(gate, relay, other):
+    bucket = bucket_pair()[0]
+    path = "/murkhalls/signal/" + bucket
+    room, pin = room_in(bucket), new_room()[1]
+    first = await gate.joined(room, pin)
+    of_bucket = [link for link in relay.links if link.path == path]
+    check(videoroom_event(first.join_answer).get("videoroom") == "joined" and
+          [link.janus for link in of_bucket] == ["janus-1"] * 2 and relay.controls(path),
+          "the first participant and the bucket's control link are on janus-1")
+    old_control = relay.controls(path)[0]
+
+    relay.send_new_links_to(other.janus_connect, "janus-2")  # janus-2 came back
+    newcomer, turned_down = await join_as_page(gate, room, pin, 8)
+    check(newcomer is not None,
+          f"a newcomer sent to janus-2 is not left failing (tries that failed: {turned_down})")
+    check(turned_down == ["closed 1013"],
+          "its first try ends with the gate closing its socket, to join again")
+    code, reason = await asyncio.wait_for(first.closed, 10)
+    reset_at = time.monotonic()
+    check(code == 1013, f"the first participant's socket is closed too: {code} {reason!r}")
+    again, _ = await join_as_page(gate, room, pin, 8)
+    check(again is not None, "the first participant joins again")
+    await until(lambda: len([link for link in relay.links
+                             if link.path == path and link.is_open()]) == 3, 10,
+                "the bucket's links to settle")
+    opened = [link for link in relay.links if link.path == path and link.is_open()]
+    check({link.janus for link in opened} == {"janus-2"} and
+          [link.is_control() for link in opened].count(True) == 1,
+          "every open link of the bucket, its one control link too, is on janus-2")
+    await until(lambda: not old_control.is_open(), 10, "the old control link to end")
+    check(old_control.rooms("destroy") == [room] * 2,
+          "the old control link destroyed the room on janus-1 before it ended")
+    check(await janus_holding(other, room) == (2, True),
+          "both participants are in the room on janus-2, which has its TextRoom too")
+    check(await janus_holding(gate.service, room) == (0, False), "janus-1 holds the room no more")
+    check(gate.service.gate_log().count(RESET_LINE) == 1, "the gate says once why it reset")
+
+    # Split again at once: within the guard's interval the bucket is left as it is.
+    relay.send_new_links_to(gate.service.janus_connect, "janus-1")
+    third = await gate.connect(room)
+    answered = await answer_or_close(third, Gate.join(third, room, pin))
+    if time.monotonic() - reset_at < 4:
+        check(answered and videoroom_event(answered.join_answer).get("error_code") == 426 and
+              all([await answer_or_close(c, c.keepalive()) for c in (newcomer, again)]),
+              "a second split within seconds is left as it is: its newcomer is answered "
+              "No such room, the joined participants stay served")
+        check(gate.service.gate_log().count(RESET_LINE) == 1, "and resets nothing")
+    else:
+        print("note: the second split came too late to meet the guard; not checked")
+    for client in (first, newcomer, again, third):
+        await client.ws.close()
+    return [room, pin, gate.service.api_secret]
+
+
 def wait_for_line(lines, wanted, count=1, timeout=20):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -791,7 +902,7 @@ def check_logs(service, secrets_seen):
 
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ("http", "refusals", "rooms", "faults",
-                                                  "buckets", "script"):
+                                                  "buckets", "split", "script"):
         print(__doc__)
         return 2
     gate_binary, group = sys.argv[1], sys.argv[2]
@@ -810,7 +921,8 @@ def main():
         print("PASS")
         return 0
     extra = ["--max-connections", str(MAX_CONNECTIONS)] if group == "http" else []
-    if group == "buckets":
+    behind_relay = group in ("buckets", "split")
+    if behind_relay:
         # Janus on a network address (another loopback one), as behind a balancer.
         relay_port = free_port()
         service = RoomService(gate_binary, gate_janus=f"ws://127.0.0.1:{relay_port}",
@@ -818,14 +930,21 @@ def main():
         service.relay_port = relay_port
     else:
         service = RoomService(gate_binary, gate_extra=extra)
+    # A second Janus host of the same service.
+    service.other = (RoomService(gate_binary, janus_tcp=("127.0.0.3", free_port()),
+                                 api_secret=True, secrets_of=service)
+                     if group == "split" else None)
     try:
-        service.start(with_gate=group != "buckets")  # the relay comes before that gate
+        service.start(with_gate=not behind_relay)  # the relay comes before that gate
+        if service.other:
+            service.other.start(with_gate=False)
         if group == "http":
             test_http(service)
             seen = []
         else:
             seen = asyncio.run({"refusals": test_refusals, "rooms": test_rooms,
-                                "faults": test_faults, "buckets": test_buckets}[group](service))
+                                "faults": test_faults, "buckets": test_buckets,
+                                "split": test_split}[group](service))
         service.end(service.gate_proc)  # its last counts line
         check(service.gate_proc.returncode == 0 and "Sanitizer" not in service.gate_log(),
               f"the gate stopped cleanly on SIGTERM ({service.gate_proc.returncode})")
@@ -838,6 +957,8 @@ def main():
         print("--- gate log\n" + service.gate_log()[-3000:])
         return 1
     finally:
+        if service.other:
+            service.other.stop()
         service.stop()
     print("PASS")
     return 0

@@ -2,8 +2,9 @@
 
 It stands where a balancer would: the gate's links reach it over loopback TCP,
 each is passed on to Janus, and the test reads what each link asked for (its
-path) and sent. Links of one path can be cut, as a balancer does when the
-Janus a path maps to goes away.
+path) and sent, and which Janus it reached. Links of one path can be cut, as a
+balancer does when the Janus a path maps to goes away, and new links can be
+sent to another Janus, as a balancer does when a host comes back.
 """
 import asyncio
 import json
@@ -12,8 +13,9 @@ import websockets
 
 
 class RelayedLink:
-    def __init__(self, path):
+    def __init__(self, path, janus):
         self.path = path
+        self.janus = janus  # the name of the Janus it was passed on to
         self.sent = []  # the gate's requests, parsed
         self.closed = asyncio.get_running_loop().create_future()
         self.cut = None  # set to end the link from the relay's side
@@ -31,9 +33,10 @@ class RelayedLink:
 
 
 class JanusRelay:
-    def __init__(self, connect_janus, port):
+    def __init__(self, connect_janus, port, janus="janus-1"):
         """connect_janus() gives a websockets connection to Janus, to be awaited."""
         self.connect_janus = connect_janus
+        self.janus = janus
         self.port = port
         self.links = []
         self.server = None
@@ -48,11 +51,12 @@ class JanusRelay:
         await self.server.wait_closed()
 
     async def _serve(self, gate_side, path):
-        link = RelayedLink(path)
+        link = RelayedLink(path, self.janus)
         link.cut = asyncio.get_running_loop().create_future()
         self.links.append(link)
+        connect_janus = self.connect_janus
         try:
-            async with self.connect_janus() as janus_side:
+            async with connect_janus() as janus_side:
                 await self._pipe(gate_side, janus_side, link)
         except (OSError, websockets.exceptions.WebSocketException):
             pass  # either side gone: the link has ended
@@ -94,6 +98,10 @@ class JanusRelay:
             if (link.path == path and link.is_open() and not link.cut.done() and
                     (link.is_control() or not controls_only)):
                 link.cut.set_result(None)
+
+    def send_new_links_to(self, connect_janus, janus):
+        """Links opened from now on go to another Janus; open ones stay where they are."""
+        self.connect_janus, self.janus = connect_janus, janus
 
     def controls(self, path):
         return [link for link in self.links if link.path == path and link.is_control()]

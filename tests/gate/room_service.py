@@ -50,9 +50,12 @@ def check(cond, message):
 
 class RoomService:
     def __init__(self, gate, lifetime_s=120, linger_s=1, ice_address="127.0.0.1", gate_extra=(),
-                 page_dir=None, gate_janus=None, janus_tcp=None, api_secret=False, janus_args=()):
+                 page_dir=None, gate_janus=None, janus_tcp=None, api_secret=False, janus_args=(),
+                 secrets_of=None):
         """janus_tcp: (IPv4 address, port) for Janus to listen on instead of its Unix socket;
-        api_secret: Janus and the gate get a fresh API secret; janus_args go to write-config.sh."""
+        api_secret: Janus and the gate get a fresh API secret; janus_args go to write-config.sh;
+        secrets_of: another RoomService whose admin key (and API secret) this Janus shares,
+        as the Janus hosts of one service do."""
         self.gate = gate
         self.gate_janus = gate_janus
         self.janus_tcp = janus_tcp
@@ -70,10 +73,14 @@ class RoomService:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
-        self.key_file, self.admin_key = self.write_secret("admin-key")
+        self.key_file, self.admin_key = (
+            (secrets_of.key_file, secrets_of.admin_key) if secrets_of
+            else self.write_secret("admin-key"))
         self.api_secret = None
         if api_secret:
-            self.api_secret_file, self.api_secret = self.write_secret("api-secret")
+            self.api_secret_file, self.api_secret = (
+                (secrets_of.api_secret_file, secrets_of.api_secret) if secrets_of
+                else self.write_secret("api-secret"))
             self.janus_args += ("--api-secret-file", self.api_secret_file)
             self.gate_extra += ("--api-secret-file", self.api_secret_file)
         self.janus_dir = os.path.join(self.runtime, "janus")
@@ -192,8 +199,10 @@ def wait_for(condition, timeout, what):
 class JanusClient:
     """A plain Janus API client over one WebSocket (the gate's, or Janus's own)."""
 
-    def __init__(self, ws):
+    def __init__(self, ws, apisecret=None):
+        """apisecret: added to every request (for a Janus reached without the gate)."""
         self.ws = ws
+        self.apisecret = apisecret
         self.answers = {}
         self.events = []
         self.session = None
@@ -223,6 +232,8 @@ class JanusClient:
         with wait_event, the plugin's event rather than the ack."""
         self.counter += 1
         tx = message.setdefault("transaction", f"t{self.counter}")
+        if self.apisecret:
+            message["apisecret"] = self.apisecret
         future = asyncio.get_running_loop().create_future()
         self.answers[tx] = {"future": future, "wait_event": wait_event}
         await self.ws.send(json.dumps(message))
