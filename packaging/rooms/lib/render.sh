@@ -26,11 +26,13 @@ render_janus() {
   "$service_dir/janus/write-config.sh" "${args[@]}"
 }
 
-# CERT and KEY are empty for a certificate by ACME, kept in STORAGE.
+# CERT and KEY are empty for a certificate by ACME, kept in STORAGE; the
+# balancer gives ADMIN_SOCKET, HAProxy's runtime API for taking a host out.
 render_front() {
-  local out=$1 cert=$2 key=$3 storage=$4 entry
+  local out=$1 cert=$2 key=$3 storage=$4 admin_socket=${5:-} entry
   local args=("$out" "$MURKHALLS_HOST" --caddy-storage "$storage")
   [ -z "$cert" ] || args+=(--tls-cert "$cert" --tls-key "$key")
+  [ -z "$admin_socket" ] || args+=(--haproxy-admin-socket "$admin_socket")
   if [ "$MURKHALLS_ROLE" = front ]; then
     local IFS=,
     for entry in $MURKHALLS_MEDIA_HOSTS; do args+=(--janus "$entry"); done
