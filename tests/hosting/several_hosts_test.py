@@ -28,7 +28,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,7 +51,8 @@ from page_devtools import PageDevTools  # noqa: E402
 from room_hosts import JANUS_PORT, RoomHosts, capture_bridge  # noqa: E402
 import vectors  # noqa: E402
 from webrtc_test import (  # noqa: E402
-    FINGERPRINT, INVITE_BUTTON, LAUNCHER_FINGERPRINT, MIN_FRAMES, PAGE_STATE, poll, state_when)
+    FINGERPRINT, INVITE_BUTTON, LAUNCHER_FINGERPRINT, MIN_FRAMES, PAGE_STATE, poll, run_reporting,
+    state_when)
 
 DOMAIN = "rooms.murkhalls.test"
 ORIGIN = "https://" + DOMAIN
@@ -533,20 +533,7 @@ def main():
         return 77
     # Stopped from outside (CTest's timeout): still close windows, servers and namespaces.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("hosting: terminated"))
-    started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="murkhalls-hosting-")
-    figures = {}
-    try:
-        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), work, figures)
-    except (Failure, AssertionError) as e:
-        print("FAIL:", e, file=sys.stderr, flush=True)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for name, value in figures.items():
-        print(f"figure: {name}: {value}")
-    print("hosting: all checks passed in %.1fs" % (time.monotonic() - started), flush=True)
-    return 0
+    return run_reporting("hosting", run, (Failure, AssertionError))
 
 
 if __name__ == "__main__":

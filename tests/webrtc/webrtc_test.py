@@ -396,19 +396,25 @@ def main():
     print("ok: the namespace holds only loopback addresses: " + " ".join(addresses))
     # Stopped from outside (CTest's timeout): still close windows and servers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("webrtc: terminated"))
+    return run_reporting("webrtc", run)
+
+
+def run_reporting(name, run, failures=(Failure,)):
+    """Runs run(program, page_dir, work, figures) in a work folder it removes after;
+    prints the figures and the outcome, and gives the exit status."""
     started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="murkhalls-webrtc-")
+    work = tempfile.mkdtemp(prefix=f"murkhalls-{name}-")
     figures = {}
     try:
         run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), work, figures)
-    except Failure as e:
+    except failures as e:
         print("FAIL:", e, file=sys.stderr, flush=True)
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for name, value in figures.items():
-        print(f"figure: {name}: {value}")
-    print("webrtc: all checks passed in %.1fs" % (time.monotonic() - started), flush=True)
+    for figure, value in figures.items():
+        print(f"figure: {figure}: {value}")
+    print("%s: all checks passed in %.1fs" % (name, time.monotonic() - started), flush=True)
     return 0
 
 
